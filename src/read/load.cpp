@@ -1,0 +1,6 @@
+#include "interface/entry.h"
+
+int32_t loadBitmap(FltLoadParams*)
+{
+    return FLT_FAILURE;
+}
