@@ -1,0 +1,245 @@
+// Benchmark helper: makes inputs and runs the least work a row-streaming
+// loader or saver must do, so that the module's runs have a limit measured
+// on the same machine in the same run.
+//
+//   zxbench gen OUT.bmp WIDTH HEIGHT BPP     photographic-like content, 24, 8 or 4 bits
+//   zxbench limit-rows FILE                  read() 64 KiB blocks, memcpy each stored row
+//   zxbench limit-rle FILE                   read() + memcpy of the file, one memset per row
+//   zxbench limit-save IN OUT                read() + memcpy + write() 64 KiB blocks
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t BLOCK = 64 * 1024;
+
+void put16(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = (uint8_t)(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+uint32_t gState = 2463534242u;
+uint32_t noise()
+{
+    gState ^= gState << 13;
+    gState ^= gState >> 17;
+    gState ^= gState << 5;
+    return gState;
+}
+
+// Gradients, a soft texture and sensor-like noise.
+void pixel(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t rgb[3])
+{
+    double fx = (double)x / w, fy = (double)y / h;
+    double tex = 24.0 * std::sin(x * 0.07) * std::cos(y * 0.05);
+    double base[3] = {200 * fx + 30 * fy, 160 * fy + 40 * (1 - fx), 120 + 80 * std::sin(fx * 3.1)};
+    for (int c = 0; c < 3; ++c) {
+        double v = base[c] + tex + (int)(noise() % 17) - 8;
+        rgb[c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t put = write(fd, p, n);
+        if (put <= 0)
+            return false;
+        p += put;
+        n -= (size_t)put;
+    }
+    return true;
+}
+
+int gen(const char* out, uint32_t w, uint32_t h, uint32_t bpp)
+{
+    if (bpp != 24 && bpp != 8 && bpp != 4) {
+        std::fprintf(stderr, "zxbench: depth must be 24, 8 or 4\n");
+        return 2;
+    }
+    uint32_t paletteEntries = bpp <= 8 ? 1u << bpp : 0;
+    uint64_t rowBytes = ((uint64_t)w * bpp + 31) / 32 * 4;
+    uint32_t offset = 54 + 4 * paletteEntries;
+    uint8_t head[54 + 1024] = {};
+    head[0] = 'B';
+    head[1] = 'M';
+    put32(head + 2, (uint32_t)(offset + rowBytes * h));
+    put32(head + 10, offset);
+    put32(head + 14, 40);
+    put32(head + 18, w);
+    put32(head + 22, h);
+    put16(head + 26, 1);
+    put16(head + 28, bpp);
+    put32(head + 34, (uint32_t)(rowBytes * h));
+    put32(head + 38, 2835);
+    put32(head + 42, 2835);
+    // 8 bits: a 3-3-2 colour cube; 4 bits: 16 greys.
+    for (uint32_t i = 0; i < paletteEntries; ++i) {
+        uint8_t* e = head + 54 + 4 * i;
+        if (bpp == 8) {
+            e[2] = (uint8_t)((i >> 5) * 255 / 7);
+            e[1] = (uint8_t)(((i >> 2) & 7) * 255 / 7);
+            e[0] = (uint8_t)((i & 3) * 255 / 3);
+        } else {
+            e[0] = e[1] = e[2] = (uint8_t)(i * 17);
+        }
+    }
+    int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || !writeAll(fd, head, offset)) {
+        std::perror(out);
+        return 1;
+    }
+    std::vector<uint8_t> row(rowBytes);
+    for (uint32_t y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t rgb[3];
+            pixel(x, y, w, h, rgb);
+            if (bpp == 24) {
+                row[3 * x] = rgb[2];
+                row[3 * x + 1] = rgb[1];
+                row[3 * x + 2] = rgb[0];
+            } else if (bpp == 8) {
+                row[x] = (uint8_t)((rgb[0] >> 5) << 5 | (rgb[1] >> 5) << 2 | rgb[2] >> 6);
+            } else {
+                uint32_t grey = (rgb[0] * 3u + rgb[1] * 5u + rgb[2] * 2u) / 10u;
+                uint8_t v = (uint8_t)(grey >> 4);
+                row[x / 2] = (uint8_t)(row[x / 2] | (x % 2 == 0 ? v << 4 : v));
+            }
+        }
+        if (!writeAll(fd, row.data(), row.size())) {
+            std::perror(out);
+            return 1;
+        }
+    }
+    close(fd);
+    return 0;
+}
+
+// Reads the header to learn the stored row length, then streams the rows.
+int limitRows(const char* file)
+{
+    int fd = open(file, O_RDONLY);
+    if (fd < 0) {
+        std::perror(file);
+        return 1;
+    }
+    std::vector<uint8_t> block(BLOCK);
+    ssize_t got = read(fd, block.data(), BLOCK);
+    if (got < 54) {
+        std::fprintf(stderr, "zxbench: %s: no bitmap\n", file);
+        return 1;
+    }
+    uint32_t offset = get32(&block[10]), w = get32(&block[18]), h = get32(&block[22]);
+    uint32_t bpp = block[28] | block[29] << 8;
+    size_t rowBytes = ((size_t)w * bpp + 31) / 32 * 4;
+    std::vector<uint8_t> row(rowBytes);
+    size_t have = (size_t)got, at = offset, inRow = 0;
+    uint64_t sum = 0;
+    for (uint32_t y = 0; y < h;) {
+        if (at >= have) {
+            got = read(fd, block.data(), BLOCK);
+            if (got <= 0)
+                break;
+            have = (size_t)got;
+            at = 0;
+        }
+        size_t n = std::min(rowBytes - inRow, have - at);
+        std::memcpy(row.data() + inRow, &block[at], n);
+        at += n;
+        inRow += n;
+        if (inRow == rowBytes) {
+            sum += row[0];
+            inRow = 0;
+            ++y;
+        }
+    }
+    close(fd);
+    return sum == 0xFFFFFFFFFFFFull;  // keeps the copies from being optimised away
+}
+
+int limitRle(const char* file)
+{
+    int fd = open(file, O_RDONLY);
+    if (fd < 0) {
+        std::perror(file);
+        return 1;
+    }
+    std::vector<uint8_t> block(BLOCK), copy(BLOCK);
+    ssize_t got = read(fd, block.data(), BLOCK);
+    if (got < 54)
+        return 1;
+    uint32_t w = get32(&block[18]), h = get32(&block[22]);
+    uint32_t bpp = block[28] | block[29] << 8;
+    size_t rowBytes = ((size_t)w * bpp + 31) / 32 * 4;
+    std::vector<uint8_t> row(rowBytes);
+    uint64_t sum = 0;
+    do {
+        std::memcpy(copy.data(), block.data(), (size_t)got);
+        sum += copy[0];
+    } while ((got = read(fd, block.data(), BLOCK)) > 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        std::memset(row.data(), (int)(y & 0xFF), rowBytes);
+        sum += row[rowBytes - 1];
+    }
+    close(fd);
+    return sum == 0xFFFFFFFFFFFFull;
+}
+
+int limitSave(const char* in, const char* out)
+{
+    int fd = open(in, O_RDONLY);
+    int od = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || od < 0) {
+        std::perror("zxbench");
+        return 1;
+    }
+    std::vector<uint8_t> block(BLOCK), copy(BLOCK);
+    ssize_t got;
+    while ((got = read(fd, block.data(), BLOCK)) > 0) {
+        std::memcpy(copy.data(), block.data(), (size_t)got);
+        if (!writeAll(od, copy.data(), (size_t)got))
+            return 1;
+    }
+    close(fd);
+    close(od);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "gen" && argc == 6)
+        return gen(argv[2], (uint32_t)std::atoi(argv[3]), (uint32_t)std::atoi(argv[4]),
+                   (uint32_t)std::atoi(argv[5]));
+    if (cmd == "limit-rows" && argc == 3)
+        return limitRows(argv[2]);
+    if (cmd == "limit-rle" && argc == 3)
+        return limitRle(argv[2]);
+    if (cmd == "limit-save" && argc == 4)
+        return limitSave(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: zxbench gen OUT WIDTH HEIGHT BPP | limit-rows FILE | limit-rle FILE |"
+                 " limit-save IN OUT\n");
+    return 2;
+}
