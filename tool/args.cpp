@@ -1,0 +1,94 @@
+#include "args.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+static const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::string& name)
+{
+    for (const OptionSpec& spec : specs)
+        if (name == spec.name)
+            return &spec;
+    return nullptr;
+}
+
+// "-5" and "-" are values; "-x" and "--x" are options.
+static bool looksLikeOption(const std::string& arg)
+{
+    if (arg.size() < 2 || arg[0] != '-')
+        return false;
+    return !(arg[1] >= '0' && arg[1] <= '9');
+}
+
+bool parseArgs(const std::vector<OptionSpec>& specs, int argc, char** argv, Args* out,
+               std::string* problem)
+{
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || !looksLikeOption(arg)) {
+            out->positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            out->help = true;
+            continue;
+        }
+        std::string name = arg;
+        std::vector<std::string> values;
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            values.push_back(arg.substr(equals + 1));
+        }
+        const OptionSpec* spec = findSpec(specs, name);
+        if (spec == nullptr) {
+            *problem = "unknown option " + name;
+            return false;
+        }
+        if (!values.empty() && spec->valueCount != 1) {
+            *problem = name + (spec->valueCount == 0 ? " takes no value" : " takes its values apart");
+            return false;
+        }
+        while ((int)values.size() < spec->valueCount) {
+            if (i + 1 >= argc) {
+                *problem = name + " needs " + std::to_string(spec->valueCount) +
+                           (spec->valueCount == 1 ? " value" : " values");
+                return false;
+            }
+            values.push_back(argv[++i]);
+        }
+        out->options[name] = values;
+    }
+    return true;
+}
+
+bool parseInt(const std::string& text, int32_t* out)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    *out = (int32_t)v;
+    return true;
+}
+
+bool parseUnsigned(const std::string& text, uint32_t* out)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > UINT32_MAX)
+        return false;
+    *out = (uint32_t)v;
+    return true;
+}

@@ -1,0 +1,16 @@
+// The subcommands. Each returns the exit status: 0 done, 1 a failure the
+// module or a file reported, 2 a usage error.
+#pragma once
+
+#include <string>
+
+#include "args.h"
+
+int runInfo(const Args& args);
+int runLoad(const Args& args);
+int runRaw(const Args& args);
+int runSave(const Args& args);
+int runDeletePage(const Args& args);
+
+// Prints the problem and the command's usage line on standard error; returns 2.
+int usageError(const std::string& command, const std::string& problem);

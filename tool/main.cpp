@@ -1,0 +1,163 @@
+// zxbmp: examine, convert and edit bitmap, icon and cursor files through the
+// ZXBMP module and the ZXKRN kernel.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "commands.h"
+#include "zxkrn.h"
+
+struct Command {
+    const char* name;
+    const char* usage;
+    const char* help;
+    std::vector<OptionSpec> options;
+    int (*run)(const Args& args);
+};
+
+const Command kCommands[] = {
+    {"info", "zxbmp info FILE... [--page N] [--json]",
+     "Shows what the module reports about each FILE: format, size, depth, storage\n"
+     "order, resolution, and for icons and cursors the page and page count.\n"
+     "\n"
+     "  --page N   page of an icon or cursor file (default 1; the module brings\n"
+     "             0, negative and too large numbers to the first or last page)\n"
+     "  --json     one JSON object per file per line, with the keys result, error,\n"
+     "             formatId, width, height, bitsPerPixel, imageSize, compressionName,\n"
+     "             viewPerspective, order, pageNumber, pageCount, xResolution,\n"
+     "             yResolution\n",
+     {{"--page", 1}, {"--json", 0}},
+     runInfo},
+    {"load", "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]",
+     "Loads FILE through the module and writes it to OUT as RGBA, top row first:\n"
+     "OUT ending in .png gives a PNG, in .pam a PAM (netpbm) file. In icons and\n"
+     "cursors the transparency mask becomes alpha 0.\n"
+     "\n"
+     "  --page N              page of an icon or cursor file (default 1)\n"
+     "  --block BYTES         size of the module's read block (default 65536)\n"
+     "  --band FIRST COUNT    only COUNT rows, after skipping FIRST rows from the\n"
+     "                        top; run-length data always loads whole\n"
+     "  --discard             drop every row as it arrives and write nothing (OUT\n"
+     "                        may be -): memory stays the same for any image size\n",
+     {{"--page", 1}, {"--block", 1}, {"--band", 2}, {"--discard", 0}},
+     runLoad},
+    {"raw",
+     "zxbmp raw FILE OUT --width W --height H --bpp B [--compression none|rle4|rle8|bitfields]\n"
+     "                 [--offset BYTES] [--masks R,G,B] [--palette FILE] [--top-down]",
+     "Loads headerless pixel data: rows stored as in a bitmap file, padded to 4\n"
+     "bytes, bottom row first unless --top-down. Writes OUT as `load` does.\n"
+     "\n"
+     "  --width W, --height H, --bpp B   size and depth (1, 2, 4, 8, 16, 24, 32)\n"
+     "  --compression KIND   none (default), rle4, rle8 or bitfields\n"
+     "  --offset BYTES       where the data starts in FILE (default 0)\n"
+     "  --masks R,G,B        bit-field masks of 16-bit data, for example\n"
+     "                       0xF800,0x07E0,0x001F or 0x7C00,0x03E0,0x001F\n"
+     "  --palette FILE       palette of 4-byte entries (blue, green, red, 0), as in\n"
+     "                       a bitmap file; up to 256 of them (default: the kernel's)\n"
+     "  --top-down           the first stored row is the top row\n",
+     {{"--width", 1},
+      {"--height", 1},
+      {"--bpp", 1},
+      {"--compression", 1},
+      {"--offset", 1},
+      {"--masks", 1},
+      {"--palette", 1},
+      {"--top-down", 0}},
+     runRaw},
+    {"save",
+     "zxbmp save IN OUT --format bmp|bmp-rle|os2|os2v2|ico|cur [--bpp N] [--page N]\n"
+     "                  [--insert] [--replace] [--add-page]",
+     "Reads IN (any file the module reads, or a PNG, JPEG, GIF or PNM picture) and\n"
+     "saves it to OUT through the module.\n"
+     "\n"
+     "  --format F    bmp       Windows bitmap, 40-byte header (1, 4, 8, 16, 24, 32 bits)\n"
+     "                bmp-rle   run-length coded bitmap (4 or 8 bits; 1 and 24 are\n"
+     "                          written uncompressed)\n"
+     "                os2       OS/2 1.x bitmap, 12-byte header (1, 4, 8, 24 bits)\n"
+     "                os2v2     OS/2 2.x bitmap, 64-byte header (1, 4, 8, 24 bits)\n"
+     "                ico, cur  icon or cursor, at most 255 x 255 (1, 4, 8, 24 bits);\n"
+     "                          a picture's alpha channel becomes the mask\n"
+     "  --bpp N       bits per pixel to write (default: the source's where the format\n"
+     "                allows it, else 24; 32 for a picture with alpha saved as bmp)\n"
+     "  --page N      icons and cursors: the page to insert at or replace (default 1)\n"
+     "  --insert      add the image to an existing icon or cursor file as page N\n"
+     "                (-1: after the last page)\n"
+     "  --replace     put the image in place of page N\n"
+     "  --add-page    insert even when --replace is given\n"
+     "Without --insert or --replace, page 1 writes a new one-page file over OUT and\n"
+     "a page above 1 adds the image after the last page of OUT.\n",
+     {{"--format", 1},
+      {"--bpp", 1},
+      {"--page", 1},
+      {"--insert", 0},
+      {"--replace", 0},
+      {"--add-page", 0}},
+     runSave},
+    {"delete-page", "zxbmp delete-page FILE N",
+     "Deletes page N (from 1) of an icon or cursor file, in place. The only page of\n"
+     "a file cannot be deleted.\n",
+     {},
+     runDeletePage},
+};
+
+static const Command* findCommand(const std::string& name)
+{
+    for (const Command& c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+static void printOverview(FILE* out)
+{
+    std::fprintf(out, "zxbmp: examine, convert and edit BMP, OS/2, icon and cursor files.\n\n");
+    std::fprintf(out, "usage:\n");
+    for (const Command& c : kCommands)
+        std::fprintf(out, "  %s\n", c.usage);
+    std::fprintf(out, "  zxbmp --help | --version;  zxbmp COMMAND --help\n\n");
+    std::fprintf(out, "Exit status: 0 done, 1 the module or a file reported a failure, "
+                      "2 a usage error.\n");
+}
+
+int usageError(const std::string& command, const std::string& problem)
+{
+    std::fprintf(stderr, "zxbmp: %s\n", problem.c_str());
+    const Command* c = findCommand(command);
+    if (c != nullptr)
+        std::fprintf(stderr, "usage: %s\n", c->usage);
+    else
+        std::fprintf(stderr, "usage: zxbmp info|load|raw|save|delete-page ... "
+                             "(zxbmp --help tells more)\n");
+    return 2;
+}
+
+int main(int argc, char** argv)
+{
+    // The tool does not depend on fresh memory being filled; the pattern is for tests.
+    zxkSetAllocPattern(0);
+    if (argc < 2)
+        return usageError("", "no command given");
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        printOverview(stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::printf("zxbmp %s\n", ZXBMP_VERSION);
+        return 0;
+    }
+    const Command* command = findCommand(name);
+    if (command == nullptr)
+        return usageError("", "unknown command '" + name + "'");
+    Args args;
+    std::string problem;
+    if (!parseArgs(command->options, argc - 2, argv + 2, &args, &problem))
+        return usageError(name, problem);
+    if (args.help) {
+        std::printf("usage: %s\n\n%s", command->usage, command->help);
+        return 0;
+    }
+    return command->run(args);
+}

@@ -1,0 +1,28 @@
+// Pixels between ZXKRN bitmaps and the image files a person views or brings
+// in: PNG and PAM out, PNG, JPEG, GIF and PNM in (through stb_image).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zxkrn.h"
+
+// The kinds of file `load` and `raw` write, by the extension of OUT.
+enum ImageKind { IMAGE_NONE, IMAGE_PNG, IMAGE_PAM };
+ImageKind imageKindOf(const std::string& path);
+
+// Writes image rows topRow .. topRow + rowCount - 1 (counted from the top)
+// of the bitmap as RGBA, top row first. `alphaByte`: the fourth byte of a
+// 32-bit pixel is alpha (icon and cursor pages), else alpha is 255. A mask
+// kept with the bitmap clears alpha where its bit is 1. FLT_SUCCESS, or a
+// result code with *problem saying what went wrong.
+int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,
+                   int32_t rowCount, bool alphaByte, std::string* problem);
+
+// Whether stb_image knows the file (PNG, JPEG, GIF, PNM); only these
+// formats are compiled in, so a bitmap file never takes this road.
+bool stbReads(const std::string& path);
+
+// Reads the file into a new bitmap: 32 bits with alpha when the file has an
+// alpha channel, else 24 bits. FLT_SUCCESS or a result code with *problem.
+int32_t stbLoad(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha, std::string* problem);

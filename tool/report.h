@@ -1,0 +1,29 @@
+// What the tool tells a person: result code names, plain-word meanings, the
+// one error line of a failure, and the progress line of a long transfer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "FLT_ERR_FORMAT" for -9; "" for FLT_SUCCESS; "UNKNOWN" for a code not in the table.
+const char* codeName(int32_t code);
+// The code's meaning in plain words.
+const char* codeMeaning(int32_t code);
+
+// Prints "zxbmp: FILE: NAME (CODE): MEANING" on standard error; `meaning`
+// replaces the code's own words where the tool knows more. Returns exit status 1.
+int reportFailure(const std::string& file, int32_t code, const std::string& meaning = "");
+
+// A progress line on standard error, shown only for transfers of more than
+// 64 MiB of pixels and only when standard error is a terminal.
+struct Progress {
+    std::string label;  // "loading big.bmp"
+    int64_t totalRows = 0;
+    int64_t doneRows = 0;
+    int lastPercent = -1;
+    bool shown = false;
+};
+void progressStart(Progress* progress, const std::string& label, uint64_t pixelBytes,
+                   int64_t totalRows);
+void progressStep(Progress* progress, int64_t doneRows);
+void progressEnd(Progress* progress);
