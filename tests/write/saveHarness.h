@@ -179,7 +179,7 @@ struct SaveCall {
         params.SaveRowsGet = testRowsGet;
         params.SaveRowsEnd = endHook;
         params.saveOptions = &options;
-        int32_t rowBytes = rowBytesOf(width, bpp);
+        int32_t rowBytes = rowBytesOf(width, bpp >= 1 && bpp <= 32 ? bpp : 1);
         source.rowDesc.width = width;
         source.rowDesc.height = height;
         source.rowDesc.bitsPerPixel = bpp;
@@ -220,7 +220,7 @@ struct SaveCall {
         EXPECT_NE(call, nullptr);
         if (call == nullptr)
             return 1;
-        EXPECT_EQ(bitmap, &call->image);
+        EXPECT_EQ(bitmap, call->params.bitmap);
         EXPECT_NE(flags, nullptr);
         EXPECT_NE(palette, nullptr);
         if (call->source.beginCalls > 0 && call->source.beginResult >= 1) {

@@ -1,0 +1,166 @@
+#include "icon/save.h"
+
+#include "icon/edit.h"
+#include "icon/iconfile.h"
+#include "kernel/services.h"
+#include "write/headers.h"
+#include "write/rows.h"
+
+BitmapDesc* makeMaskBitmap(BitmapDesc* source)
+{
+    BitmapDesc* mask = (BitmapDesc*)krnMemAlloc(BITMAP_DESC_SIZE);
+    if (mask == nullptr)
+        return nullptr;
+    KrnMakeMaskFn makeMask = serviceMakeMask();
+    if (makeMask != nullptr) {
+        if (makeMask(source, mask, BITMAP_DESC_SIZE) != 1) {
+            krnMemFree(mask);
+            return nullptr;
+        }
+    } else {
+        const PaletteEntry palette[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+        if (krnBitmapCreate(mask, BITMAP_DESC_SIZE, KRN_STORAGE_KERNEL, source->width,
+                            source->height, 1, 0, palette, source->viewPerspective, 0, 0) != 1) {
+            krnMemFree(mask);
+            return nullptr;
+        }
+        krnBitmapFill(mask, KRN_COLOR_INDEX | 1);  // every pixel shown
+    }
+    krnBitmapAccess(mask);
+    return mask;
+}
+
+void dropMaskBitmap(BitmapDesc* mask)
+{
+    krnBitmapRelease(mask);
+    krnBitmapFree(mask);
+    krnMemFree(mask);
+}
+
+// Where the image goes: page `page` (from 1), as a new page or over the old.
+struct PagePlan {
+    uint32_t page;
+    bool insert;
+};
+
+static PagePlan choosePage(const FltSaveParams* params, uint32_t imageCount)
+{
+    const FltSaveOptions* options = params->saveOptions;
+    int32_t page = options->pageNumber;
+    bool insert = (options->saveOptionFlags & SAVE_OPT_INSERT) != 0;
+    if ((params->saveFlags & SAVE_FLAG_ADD_PAGE) != 0) {
+        insert = true;
+    } else if ((options->saveOptionFlags & (SAVE_OPT_INSERT | SAVE_OPT_REPLACE)) == 0 &&
+               page > 1) {
+        page = -1;
+        insert = true;
+    }
+    // -1 means after the last page; other negative numbers name no page and
+    // are taken as the first, as a load takes them.
+    if (page < -1)
+        page = 0;
+    if (page == -1 || page > (int32_t)imageCount)
+        return {insert ? imageCount + 1 : imageCount, insert};
+    if (page == 0)
+        page = 1;
+    return {(uint32_t)page, insert};
+}
+
+// The new page's entry, header, palette, rows and mask; for an insert first
+// the gap in the directory and the entries and count brought up to date.
+static int32_t editFile(FltSaveParams* params, int32_t file, const PagePlan& plan,
+                        uint32_t imageCount, const RowSource* source, BitmapDesc* mask)
+{
+    uint32_t entryAt = iconEntryOffset(plan.page);
+    int32_t rc = FLT_SUCCESS;
+    if (plan.insert) {
+        rc = fileMoveTail(file, entryAt, entryAt + ICON_DIR_ENTRY_BYTES);
+        if (rc != FLT_SUCCESS)
+            return rc;
+        for (uint32_t page = 1; page <= imageCount + 1; ++page) {
+            if (page == plan.page)
+                continue;
+            rc = shiftEntryOffset(file, page, (int32_t)ICON_DIR_ENTRY_BYTES);
+            if (rc != FLT_SUCCESS)
+                return rc;
+        }
+        rc = changeImageCount(file, 1);
+        if (rc != FLT_SUCCESS)
+            return rc;
+    }
+
+    const BitmapDesc* image = params->bitmap;
+    int32_t end = krnFileSeek(file, 0, KRN_SEEK_END);
+    if (end < 0)
+        return FLT_ERR_SEEK;
+    uint8_t entry[ICON_DIR_ENTRY_BYTES];
+    makeIconEntry(entry, image->width, image->height, params->bitsPerPixel, params->bitsPerPixel,
+                  source->rowDesc->bytesPerLine, (uint32_t)end);
+    if (krnFileSeek(file, (int32_t)entryAt, KRN_SEEK_SET) != (int32_t)entryAt)
+        return FLT_ERR_SEEK;
+    if (krnFileWrite(file, entry, sizeof entry) != (int32_t)sizeof entry)
+        return FLT_ERR_WRITE;
+
+    if (krnFileSeek(file, 0, KRN_SEEK_END) != end)
+        return FLT_ERR_SEEK;
+    rc = writeIconImageHeader(file, image->width, image->height, params->bitsPerPixel,
+                              source->rowDesc->bytesPerLine, source->palette);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    rc = writeImageRows(params, source, file, ROWS_PLAIN);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    return writeMaskRows(params, source, mask, file);
+}
+
+static int32_t editWithMask(FltSaveParams* params, int32_t file, const PagePlan& plan,
+                            uint32_t imageCount, const RowSource* source)
+{
+    BitmapDesc* mask = makeMaskBitmap(params->bitmap);
+    if (mask == nullptr)
+        return FLT_ERR_NOMEM;
+    int32_t rc = editFile(params, file, plan, imageCount, source, mask);
+    dropMaskBitmap(mask);
+    return rc;
+}
+
+static int32_t editWithRowSource(FltSaveParams* params, int32_t file, const PagePlan& plan,
+                                 uint32_t imageCount)
+{
+    RowSource source{};
+    int32_t rc = beginRowSource(params, &source);
+    if (rc == FLT_SUCCESS)
+        rc = editWithMask(params, file, plan, imageCount, &source);
+    endRowSource(params, &source);
+    return rc;
+}
+
+constexpr uint32_t ICON_MAX_PAGES = 0xFFFF;
+
+static int32_t savePageOpenFile(FltSaveParams* params, int32_t file)
+{
+    // Nothing is written before the directory is known to be sound.
+    IconDirectory directory{};
+    int32_t rc = readIconDirectory(file, &directory);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    PagePlan plan = choosePage(params, directory.imageCount);
+    if (!plan.insert && directory.imageCount == 0)
+        plan = {1, true};  // nothing to replace: the image becomes the only page
+    if (plan.insert && directory.imageCount == ICON_MAX_PAGES)
+        return FLT_ERR_PAGE_RANGE;  // the 16-bit count holds no further page
+    uint32_t entryAt = iconEntryOffset(plan.page);
+    if (krnFileSeek(file, (int32_t)entryAt, KRN_SEEK_SET) != (int32_t)entryAt)
+        return FLT_ERR_SEEK;
+    return editWithRowSource(params, file, plan, directory.imageCount);
+}
+
+int32_t iconSavePage(FltSaveParams* params)
+{
+    int32_t file = krnFileOpen(params->fileName, KRN_OPEN_READ_WRITE, KRN_PERM_READ);
+    if (file == -1)
+        return FLT_ERR_OPEN;
+    int32_t rc = savePageOpenFile(params, file);
+    krnFileClose(file);
+    return rc;
+}
