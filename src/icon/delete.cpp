@@ -12,9 +12,13 @@ static bool seekTo(int32_t file, uint32_t offset)
 }
 
 // From above to: chunks are copied forward until a read comes up short,
-// then the file is cut behind the last byte moved.
+// then the file is cut behind the last byte moved. The length taken first
+// tells a short read from the end of the file.
 static int32_t moveTailDown(int32_t file, uint32_t from, uint32_t to, uint8_t* buffer)
 {
+    int32_t end = krnFileSeek(file, 0, KRN_SEEK_END);
+    if (end < 0)
+        return FLT_ERR_SEEK;
     for (;;) {
         if (!seekTo(file, from))
             return FLT_ERR_SEEK;
@@ -32,6 +36,8 @@ static int32_t moveTailDown(int32_t file, uint32_t from, uint32_t to, uint8_t* b
         if ((uint32_t)got < MOVE_CHUNK_BYTES)
             break;
     }
+    if (from < (uint32_t)end)
+        return FLT_ERR_READ;  // cutting now would lose the rest
     // The last read may have left the position at the old end: cut at `to`.
     if (!seekTo(file, to))
         return FLT_ERR_SEEK;
