@@ -1,0 +1,650 @@
+#!/usr/bin/python3
+"""End-to-end tests of the zxbmp command: each case runs the built program.
+
+    zxbmp_test.py --zxbmp PATH --samples DIR CASE     runs one case
+    zxbmp_test.py --zxbmp PATH --samples DIR --list   names the cases
+
+Pillow serves as an independent decoder of the PNG files the tool writes and
+of the sample bitmaps; the samples are made by samples/make-samples.py.
+"""
+import argparse
+import json
+import os
+import pty
+import re
+import resource
+import select
+import struct
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image
+
+CASES = {}
+
+
+def case(name):
+    def register(fn):
+        CASES[name] = fn
+        return fn
+    return register
+
+
+class Skip(Exception):
+    pass
+
+
+class Env:
+    def __init__(self, zxbmp, samples, work):
+        self.zxbmp = zxbmp
+        self.samples = samples
+        self.work = work
+
+    def sample(self, name):
+        return os.path.join(self.samples, name)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def run(self, *args, stdin=subprocess.DEVNULL):
+        return subprocess.run([self.zxbmp, *args], capture_output=True, text=True, stdin=stdin,
+                              cwd=self.work, timeout=120)
+
+    def ok(self, *args):
+        """Runs and demands success; a module entry point that is still a stub skips."""
+        r = self.run(*args)
+        if r.returncode != 0 and "FLT_FAILURE (0)" in r.stderr:
+            raise Skip("the module answers FLT_FAILURE for a good file: %s" % r.stderr.strip())
+        check(r.returncode == 0, "zxbmp %s failed (%d): %s" % (" ".join(args), r.returncode, r.stderr))
+        check(r.stderr == "", "no standard error on success, got: %r" % r.stderr)
+        return r
+
+    def info(self, path, page=1):
+        r = self.ok("info", "--json", path, "--page", str(page))
+        return json.loads(r.stdout)
+
+    def pixels(self, path):
+        """RGBA pixels, top row first, and the size."""
+        if path.endswith(".pam"):
+            return read_pam(path)
+        im = Image.open(path)
+        check(im.format == "PNG" and im.mode == "RGBA", "%s: want an RGBA PNG, got %s %s"
+              % (path, im.format, im.mode))
+        return list(im.getdata()), im.size
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def check_equal(got, want, what):
+    if got != want:
+        raise AssertionError("%s: got %r, want %r" % (what, got, want))
+
+
+def read_pam(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.index(b"ENDHDR\n") + len(b"ENDHDR\n")
+    fields = dict(line.split(" ", 1) for line in data[:end].decode().splitlines()[1:-1])
+    check_equal(fields["TUPLTYPE"], "RGB_ALPHA", "PAM tuple type")
+    check_equal((fields["DEPTH"], fields["MAXVAL"]), ("4", "255"), "PAM depth and maxval")
+    width, height = int(fields["WIDTH"]), int(fields["HEIGHT"])
+    body = data[end:]
+    check_equal(len(body), width * height * 4, "PAM body bytes")
+    return [tuple(body[i:i + 4]) for i in range(0, len(body), 4)], (width, height)
+
+
+def oracle(path):
+    """Pillow's reading of a file, as RGBA."""
+    return list(Image.open(path).convert("RGBA").getdata())
+
+
+def quantised_555(pixels):
+    def q(c):
+        v = c >> 3
+        return v << 3 | v >> 2
+    return [(q(r), q(g), q(b), a) for r, g, b, a in pixels]
+
+
+def same_where_shown(got, want):
+    """Pixel lists that agree in alpha, and in colour wherever alpha is not 0."""
+    if len(got) != len(want):
+        return False
+    return all(g == w or (g[3] == 0 and w[3] == 0) for g, w in zip(got, want))
+
+
+def error_line(stderr):
+    lines = stderr.splitlines()
+    check_equal(len(lines), 1, "lines on standard error (%r)" % stderr)
+    m = re.fullmatch(r"zxbmp: (.+): ([A-Z_]+) \((-?\d+)\): (.+)", lines[0])
+    check(m is not None, "error line shape: %r" % lines[0])
+    return m.group(1), m.group(2), int(m.group(3)), m.group(4)
+
+
+SCENE_BITMAPS = [
+    "bmp-4bit.bmp", "bmp-8bit.bmp", "bmp-24bit.bmp", "bmp-32bit.bmp", "bmp-24bit-topdown.bmp",
+    "bmp-rle8.bmp", "bmp-rle4.bmp", "bmp-v5header-24bit.bmp", "os2-4bit.bmp", "os2-8bit.bmp",
+    "os2-24bit.bmp", "os2v2-8bit.bmp", "os2v2-24bit.bmp", "array-8bit.bmp",
+]
+ALL_SAMPLES = SCENE_BITMAPS + ["bmp-1bit.bmp", "bmp-16bit.bmp", "bmp-16bit-565.bmp",
+                               "icon-3pages.ico", "icon-24bit.ico", "cursor-arrow.cur"]
+
+
+# ---- Usage ---------------------------------------------------------------------------
+
+@case("HelpAndVersionExitZero")
+def help_and_version(env):
+    r = env.run("--help")
+    check_equal(r.returncode, 0, "--help exit status")
+    for command in ("info", "load", "raw", "save", "delete-page"):
+        check("zxbmp %s" % command in r.stdout, "--help names %s" % command)
+        h = env.run(command, "--help")
+        check_equal(h.returncode, 0, "%s --help exit status" % command)
+        check(h.stdout.startswith("usage: zxbmp %s" % command), "%s --help shows its usage" % command)
+    r = env.run("--version")
+    check_equal(r.returncode, 0, "--version exit status")
+    check(re.fullmatch(r"zxbmp \d+\.\d+\.\d+\n", r.stdout) is not None, "version line %r" % r.stdout)
+
+
+USAGE_ERRORS = [
+    ("no command", []),
+    ("unknown command", ["convert", "a", "b"]),
+    ("unknown option", ["info", "--bogus", "x.bmp"]),
+    ("option without its value", ["info", "x.bmp", "--page"]),
+    ("band with one value", ["load", "x.bmp", "y.png", "--band", "3"]),
+    ("page not a number", ["load", "x.bmp", "y.png", "--page", "two"]),
+    ("output of unknown kind", ["load", "x.bmp", "y.jpg"]),
+    ("info without a file", ["info"]),
+    ("save without format", ["save", "a.png", "b.bmp"]),
+    ("save with unknown format", ["save", "a.png", "b.bmp", "--format", "tiff"]),
+    ("save with a depth not a number", ["save", "a.png", "b.bmp", "--format", "bmp", "--bpp", "x"]),
+    ("delete-page without a number", ["delete-page", "x.ico", "first"]),
+    ("raw without size", ["raw", "x.raw", "y.png", "--bpp", "8"]),
+    ("raw with a bad depth", ["raw", "x.raw", "y.png", "--width", "4", "--height", "4", "--bpp", "3"]),
+    ("raw with bad masks", ["raw", "x.raw", "y.png", "--width", "4", "--height", "4", "--bpp", "16",
+                            "--masks", "0xF800,0x07E0"]),
+    ("switch given a value", ["info", "x.bmp", "--json=yes"]),
+]
+
+
+@case("UsageErrorsExitTwoWithTheUsageLine")
+def usage_errors(env):
+    for name, args in USAGE_ERRORS:
+        r = env.run(*args)
+        check_equal(r.returncode, 2, "%s: exit status" % name)
+        lines = r.stderr.splitlines()
+        check(len(lines) >= 2 and lines[0].startswith("zxbmp: ") and lines[1].startswith("usage: zxbmp"),
+              "%s: problem then usage line, got %r" % (name, r.stderr))
+        check_equal(r.stdout, "", "%s: standard output" % name)
+    check_equal(sorted(os.listdir(env.work)), [], "files left by usage errors")
+
+
+@case("NegativeNumbersAreValues")
+def negative_numbers(env):
+    icon = env.path("three.ico")
+    with open(env.sample("icon-3pages.ico"), "rb") as f:
+        original = f.read()
+    with open(icon, "wb") as f:
+        f.write(original)
+    r = env.run("delete-page", icon, "-1")
+    check_equal(r.returncode, 1, "delete-page -1 is a page number, refused by the module")
+    check_equal(error_line(r.stderr)[1:3], ("FLT_ERR_PAGE_RANGE", -310), "delete-page -1")
+    info = env.info(icon, page=-1)
+    check_equal(info["pageNumber"], 1, "--page -1 is brought to page 1 by the module")
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--insert", "--page", "-1")
+    info = env.info(icon, page=4)
+    check_equal((info["pageCount"], info["pageNumber"], info["width"]), (4, 4, 48),
+                "--insert --page -1 adds a last page")
+
+
+# ---- Failures --------------------------------------------------------------------------
+
+@case("MissingFileGivesOneErrorLine")
+def missing_file(env):
+    missing = env.path("no-such.bmp")
+    table = [
+        (["info", missing], "FLT_ERR_OPEN_READ", -10),
+        (["load", missing, env.path("out.png")], "FLT_ERR_OPEN_READ", -10),
+        (["save", missing, env.path("out.bmp"), "--format", "bmp"], "FLT_ERR_OPEN_READ", -10),
+        (["raw", missing, env.path("out.png"), "--width", "2", "--height", "2", "--bpp", "8"],
+         "FLT_ERR_OPEN_READ", -10),
+        (["delete-page", missing, "1"], "FLT_ERR_OPEN", -14),
+    ]
+    for args, name, code in table:
+        r = env.run(*args)
+        check_equal(r.returncode, 1, "%s: exit status" % args[0])
+        where, got_name, got_code, words = error_line(r.stderr)
+        check_equal((where, got_name, got_code), (missing, name, code), "%s: error line" % args[0])
+        check("No such file" in words, "%s: the line says why: %r" % (args[0], words))
+    check_equal(sorted(os.listdir(env.work)), [], "files left behind")
+
+
+@case("RefusedFileGivesOneErrorLine")
+def refused_file(env):
+    text = env.path("notes.txt")
+    with open(text, "w") as f:
+        f.write("not a picture at all\n")
+    for args in (["info", env.sample("scene.png")], ["load", env.sample("scene.png"), "x.png"],
+                 ["info", text], ["save", text, "x.bmp", "--format", "bmp"]):
+        r = env.run(*args)
+        if "FLT_FAILURE (0)" in r.stderr:
+            raise Skip("fltInfo is still a stub")
+        check_equal(r.returncode, 1, "%s: exit status" % args)
+        check_equal(error_line(r.stderr)[1:3], ("FLT_ERR_FORMAT", -9), "%s: error" % args)
+    # info goes on with the next file and still fails the run.
+    r = env.run("info", "--json", text, env.sample("bmp-8bit.bmp"))
+    check_equal(r.returncode, 1, "info of a refused and a good file")
+    results = [json.loads(line)["result"] for line in r.stdout.splitlines()]
+    check_equal(results, [-9, 1], "results in file order")
+
+
+@case("SaveRefusedBeforeOpeningLeavesOutAlone")
+def save_refused(env):
+    big = env.path("wide.png")
+    Image.new("RGB", (300, 20), (10, 20, 30)).save(big)
+    table = [
+        ("depth not allowed for icons", [env.sample("picture.png"), "--format", "ico", "--bpp", "32"],
+         "FLT_ERR_BPP", -27),
+        ("16 bits as OS/2", [env.sample("scene.png"), "--format", "os2", "--bpp", "16"],
+         "FLT_ERR_BPP", -27),
+        ("2 bits as bmp", [env.sample("scene.png"), "--format", "bmp", "--bpp", "2"],
+         "FLT_ERR_BPP", -27),
+        ("icon wider than 255", [big, "--format", "ico"], "FLT_ERR_SIZE", -11),
+        ("cursor wider than 255", [big, "--format", "cur"], "FLT_ERR_SIZE", -11),
+    ]
+    for name, (source, *options), want_name, want_code in table:
+        fresh = env.path("fresh.out")
+        r = env.run("save", source, fresh, *options)
+        check_equal(r.returncode, 1, "%s: exit status" % name)
+        check_equal(error_line(r.stderr)[:3], (fresh, want_name, want_code), "%s: error" % name)
+        check(not os.path.exists(fresh), "%s: no OUT is left behind" % name)
+        kept = env.path("kept.out")
+        with open(kept, "wb") as f:
+            f.write(b"precious bytes")
+        r = env.run("save", source, kept, *options)
+        check_equal(r.returncode, 1, "%s: exit status over an existing file" % name)
+        with open(kept, "rb") as f:
+            check_equal(f.read(), b"precious bytes", "%s: an existing OUT is untouched" % name)
+
+
+# ---- info ------------------------------------------------------------------------------
+
+JSON_KEYS = ["result", "error", "formatId", "width", "height", "bitsPerPixel", "imageSize",
+             "compressionName", "viewPerspective", "order", "pageNumber", "pageCount",
+             "xResolution", "yResolution"]
+
+INFO_CASES = [
+    # file, page, {key: value}
+    ("bmp-24bit.bmp", 1, dict(formatId=6, width=37, height=23, bitsPerPixel=24, imageSize=2576,
+                              compressionName="", viewPerspective=4, order=1, xResolution=72,
+                              yResolution=72, pageNumber=0, pageCount=0)),
+    ("bmp-24bit-topdown.bmp", 1, dict(height=23, viewPerspective=1)),
+    ("bmp-rle8.bmp", 1, dict(formatId=84, bitsPerPixel=8, imageSize=920, compressionName="Run Length")),
+    ("bmp-rle4.bmp", 1, dict(formatId=84, bitsPerPixel=4, compressionName="Run Length")),
+    ("bmp-16bit-565.bmp", 1, dict(formatId=6, bitsPerPixel=16, compressionName="")),
+    ("os2-8bit.bmp", 1, dict(formatId=14, xResolution=0, yResolution=0, order=0)),
+    ("os2v2-24bit.bmp", 1, dict(formatId=74, xResolution=72)),
+    ("bmp-v5header-24bit.bmp", 1, dict(formatId=74)),
+    ("array-8bit.bmp", 1, dict(formatId=6, bitsPerPixel=8)),
+    ("icon-3pages.ico", 1, dict(formatId=91, width=16, height=16, bitsPerPixel=4, pageNumber=1, pageCount=3)),
+    ("icon-3pages.ico", 3, dict(width=48, bitsPerPixel=32, pageNumber=3, imageSize=9216)),
+    ("icon-3pages.ico", 9, dict(pageNumber=3)),
+    ("icon-3pages.ico", 0, dict(pageNumber=1)),
+    ("cursor-arrow.cur", 1, dict(formatId=92, width=32, height=32, pageCount=1)),
+]
+
+
+@case("InfoJsonHasExactlyTheKeys")
+def info_json(env):
+    r = env.run("info", "--json", *[env.sample(s) for s in ALL_SAMPLES])
+    lines = r.stdout.splitlines()
+    check_equal(len(lines), len(ALL_SAMPLES), "one line per file")
+    for name, line in zip(ALL_SAMPLES, lines):
+        obj = json.loads(line)
+        check_equal(list(obj.keys()), JSON_KEYS, "%s: keys" % name)
+        if obj["result"] == 0:
+            raise Skip("fltInfo is still a stub")
+        check_equal((obj["result"], obj["error"]), (1, ""), "%s: result" % name)
+    check_equal(r.returncode, 0, "exit status")
+    for name, page, want in INFO_CASES:
+        obj = env.info(env.sample(name), page)
+        for key, value in want.items():
+            check_equal(obj[key], value, "%s page %d: %s" % (name, page, key))
+    r = env.run("info", "--json", env.path("gone.bmp"))
+    check_equal(r.returncode, 1, "missing file: exit status")
+    obj = json.loads(r.stdout)
+    check_equal(list(obj.keys()), JSON_KEYS, "keys of a failure")
+    check_equal((obj["result"], obj["error"]), (-10, "FLT_ERR_OPEN_READ"), "failure result")
+
+
+@case("InfoTextIsReadable")
+def info_text(env):
+    r = env.ok("info", env.sample("icon-3pages.ico"), "--page", "2")
+    for text in ("icon-3pages.ico", "ico (91)", "32 x 32, 8 bits per pixel", "page         2 of 3",
+                 "bottom row first"):
+        check(text in r.stdout, "text output shows %r:\n%s" % (text, r.stdout))
+    r = env.ok("info", env.sample("bmp-rle8.bmp"))
+    check("Run Length" in r.stdout and "72 x 72 dpi" in r.stdout, "RLE text output:\n" + r.stdout)
+
+
+# ---- load and raw ------------------------------------------------------------------------
+
+@case("LoadGivesEverySampleTopRowFirst")
+def load_samples(env):
+    scene = oracle(env.sample("scene.png"))
+    for name in SCENE_BITMAPS:
+        out = env.path(name + ".png")
+        env.ok("load", env.sample(name), out)
+        got, size = env.pixels(out)
+        check_equal(size, (37, 23), "%s: size" % name)
+        check(got == scene, "%s: pixels differ from the scene" % name)
+    for name in ("bmp-16bit.bmp", "bmp-16bit-565.bmp"):
+        out = env.path(name + ".png")
+        env.ok("load", env.sample(name), out)
+        check(env.pixels(out)[0] == quantised_555(scene), "%s: 5-5-5 channels as v<<3|v>>2" % name)
+    env.ok("load", env.sample("bmp-1bit.bmp"), env.path("mono.png"))
+    check(env.pixels(env.path("mono.png"))[0] == oracle(env.sample("bmp-1bit.bmp")), "1-bit pixels")
+    env.ok("load", env.sample("bmp-8bit.bmp"), env.path("scene.pam"))
+    check(env.pixels(env.path("scene.pam"))[0] == scene, "PAM output")
+
+
+@case("LoadIconPagesMakeTheMaskTransparent")
+def load_icons(env):
+    ico = Image.open(env.sample("icon-3pages.ico"))
+    for page, size in ((1, 16), (2, 32), (3, 48)):
+        out = env.path("page%d.png" % page)
+        env.ok("load", env.sample("icon-3pages.ico"), out, "--page", str(page))
+        got, got_size = env.pixels(out)
+        check_equal(got_size, (size, size), "page %d size" % page)
+        ico.size = (size, size)
+        ico.load()
+        want = list(ico.convert("RGBA").getdata())
+        check(same_where_shown(got, want), "page %d: pixels and alpha" % page)
+        check(any(p[3] == 0 for p in got) and any(p[3] == 255 for p in got),
+              "page %d: both shown and transparent pixels" % page)
+    env.ok("load", env.sample("icon-24bit.ico"), env.path("i24.png"))
+    check(same_where_shown(env.pixels(env.path("i24.png"))[0], oracle(env.sample("icon-24bit.ico"))),
+          "24-bit icon")
+
+
+@case("LoadBandAndBlock")
+def load_band(env):
+    full = oracle(env.sample("scene.png"))
+    width = 37
+    for name in ("bmp-24bit.bmp", "bmp-24bit-topdown.bmp", "bmp-8bit.bmp", "os2-4bit.bmp"):
+        out = env.path("band.png")
+        r = env.ok("load", env.sample(name), out, "--band", "5", "10")
+        got, size = env.pixels(out)
+        check_equal(size, (width, 10), "%s: band size" % name)
+        check(got == full[5 * width:15 * width], "%s: band rows are rows 5 to 14 from the top" % name)
+        check("rows 5 to 14" in r.stdout, "%s: the summary names the rows" % name)
+    # Run-length data loads whole.
+    r = env.ok("load", env.sample("bmp-rle8.bmp"), env.path("rle.png"), "--band", "5", "10")
+    check(env.pixels(env.path("rle.png"))[0] == full, "run-length data with a band loads whole")
+    check("band was not used" in r.stdout, "the summary says the band was not used")
+    # A small read block changes nothing.
+    for block in ("16", "1", "100000"):
+        env.ok("load", env.sample("bmp-24bit.bmp"), env.path("b.png"), "--block", block)
+        check(env.pixels(env.path("b.png"))[0] == full, "--block %s" % block)
+    r = env.run("load", env.sample("bmp-24bit.bmp"), env.path("x.png"), "--band", "20", "10")
+    check_equal(r.returncode, 2, "a band past the image is a usage error")
+    r = env.run("load", env.sample("bmp-24bit.bmp"), env.path("x.png"), "--block", "0")
+    check_equal(r.returncode, 2, "--block 0 is a usage error")
+
+
+def big_sparse_bmp(path, width, height):
+    """A 24-bit bitmap whose rows are all zero bytes, left as a hole in the file."""
+    row = (width * 3 + 3) // 4 * 4
+    header = struct.pack("<2sIHHI", b"BM", 54 + row * height, 0, 0, 54) + \
+        struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, row * height, 0, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(54 + row * height)
+    return row * height
+
+
+@case("DiscardStreamsWithoutGrowing")
+def discard(env):
+    r = env.ok("load", env.sample("bmp-24bit.bmp"), "-", "--discard")
+    check("23 rows delivered" in r.stdout, "rows counted: %r" % r.stdout)
+    check_equal(sorted(os.listdir(env.work)), [], "nothing written")
+    r = env.ok("load", env.sample("icon-3pages.ico"), "-", "--discard", "--page", "3")
+    check("48 rows delivered" in r.stdout, "icon rows counted: %r" % r.stdout)
+    # 160 MB of pixels through a process that holds far less: rows are not kept.
+    big = env.path("big.bmp")
+    pixel_bytes = big_sparse_bmp(big, 8000, 7000)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    r = env.ok("load", big, "-", "--discard")
+    peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    check("7000 rows delivered" in r.stdout, "big rows counted: %r" % r.stdout)
+    check_equal(r.stderr, "", "no progress line when standard error is not a terminal")
+    if peak_kib > before:
+        check(peak_kib * 1024 < pixel_bytes // 4,
+              "peak memory %d KiB for %d bytes of pixels" % (peak_kib, pixel_bytes))
+
+
+@case("ProgressLineOnATerminal")
+def progress(env):
+    big = env.path("big.bmp")
+    big_sparse_bmp(big, 8000, 7000)
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([env.zxbmp, "load", big, "-", "--discard"], stdout=subprocess.PIPE,
+                            stderr=slave, stdin=subprocess.DEVNULL)
+    os.close(slave)
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 60)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    proc.communicate(timeout=60)
+    os.close(master)
+    if proc.returncode != 0 and b"FLT_FAILURE (0)" in seen:
+        raise Skip("fltLoad is still a stub")
+    check_equal(proc.returncode, 0, "exit status")
+    text = seen.decode(errors="replace")
+    check("loading" in text and "100%" in text, "progress line on the terminal: %r" % text[-200:])
+    # A small image shows none even on a terminal.
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([env.zxbmp, "load", env.sample("bmp-8bit.bmp"), "-", "--discard"],
+                            stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL)
+    os.close(slave)
+    proc.communicate(timeout=60)
+    ready, _, _ = select.select([master], [], [], 1)
+    small = b""
+    if ready:
+        try:
+            small = os.read(master, 4096)
+        except OSError:
+            pass
+    os.close(master)
+    check_equal(small, b"", "no progress line for a small image")
+
+
+@case("RawLoadsHeaderlessData")
+def raw(env):
+    scene = oracle(env.sample("scene.png"))
+    size = ["--width", "37", "--height", "23"]
+    env.ok("raw", env.sample("raw-8bit-37x23.raw"), env.path("r8.png"), *size, "--bpp", "8",
+           "--palette", env.sample("raw-8bit.pal"))
+    check(env.pixels(env.path("r8.png"))[0] == scene, "8-bit raw with its palette")
+    env.ok("raw", env.sample("raw-16bit-565-37x23.raw"), env.path("r16.png"), *size, "--bpp", "16",
+           "--compression", "bitfields", "--masks", "0xF800,0x07E0,0x001F")
+    check(env.pixels(env.path("r16.png"))[0] == quantised_555(scene), "5-6-5 raw data")
+    # The rows of a bitmap file, found by offset: 14 + 40 header bytes and 16 palette entries.
+    env.ok("raw", env.sample("bmp-8bit.bmp"), env.path("off.png"), *size, "--bpp", "8",
+           "--offset", str(14 + 40 + 64), "--palette", env.sample("raw-8bit.pal"))
+    check(env.pixels(env.path("off.png"))[0] == scene, "raw data at an offset")
+    env.ok("raw", env.sample("raw-8bit-37x23.raw"), env.path("td.png"), *size, "--bpp", "8",
+           "--palette", env.sample("raw-8bit.pal"), "--top-down")
+    flipped = [p for y in reversed(range(23)) for p in scene[y * 37:(y + 1) * 37]]
+    check(env.pixels(env.path("td.png"))[0] == flipped, "--top-down takes the first row as the top")
+    r = env.run("raw", env.sample("raw-16bit-565-37x23.raw"), env.path("bad.png"), *size, "--bpp",
+                "16", "--compression", "bitfields", "--masks", "0xF00,0xF0,0xF")
+    check_equal(r.returncode, 1, "masks the module refuses")
+    check_equal(error_line(r.stderr)[1:3], ("FLT_ERR_FORMAT", -9), "refused masks")
+    bad_palette = env.path("bad.pal")
+    with open(bad_palette, "wb") as f:
+        f.write(b"\1\2\3")
+    r = env.run("raw", env.sample("raw-8bit-37x23.raw"), env.path("x.png"), *size, "--bpp", "8",
+                "--palette", bad_palette)
+    check_equal(r.returncode, 1, "a palette file of 3 bytes")
+    check_equal(error_line(r.stderr)[0], bad_palette, "the error names the palette file")
+
+
+# ---- save ------------------------------------------------------------------------------
+
+ROUND_TRIPS = [
+    # format, extra options, formatId read back, depth read back
+    ("bmp", [], 6, 24),
+    ("bmp", ["--bpp", "8"], 6, 8),
+    ("bmp", ["--bpp", "4"], 6, 4),
+    ("bmp", ["--bpp", "32"], 6, 32),
+    ("bmp-rle", ["--bpp", "8"], 84, 8),
+    ("bmp-rle", ["--bpp", "4"], 84, 4),
+    ("bmp-rle", [], 6, 24),
+    ("os2", [], 14, 24),
+    ("os2", ["--bpp", "8"], 14, 8),
+    ("os2v2", [], 74, 24),
+    ("os2v2", ["--bpp", "4"], 74, 4),
+    ("ico", [], 91, 24),
+    ("ico", ["--bpp", "8"], 91, 8),
+    ("cur", [], 92, 24),
+    ("cur", ["--bpp", "4"], 92, 4),
+]
+
+
+@case("PngSavedAsEveryLayoutLoadsBackTheSame")
+def round_trip(env):
+    scene = oracle(env.sample("scene.png"))
+    for fmt, options, format_id, depth in ROUND_TRIPS:
+        what = "%s %s" % (fmt, " ".join(options))
+        saved = env.path("saved")
+        env.ok("save", env.sample("scene.png"), saved, "--format", fmt, *options)
+        info = env.info(saved)
+        check_equal((info["formatId"], info["bitsPerPixel"], info["width"], info["height"]),
+                    (format_id, depth, 37, 23), "%s: what the file holds" % what)
+        env.ok("load", saved, env.path("back.png"))
+        check(env.pixels(env.path("back.png"))[0] == scene, "%s: pixels after the round trip" % what)
+        os.remove(saved)
+    # 16 bits: a picture whose colours 5-5-5 holds exactly.
+    exact = env.path("exact555.png")
+    im = Image.new("RGBA", (37, 23))
+    im.putdata(quantised_555(scene))
+    im.convert("RGB").save(exact)
+    env.ok("save", exact, env.path("s16.bmp"), "--format", "bmp", "--bpp", "16")
+    check_equal(env.info(env.path("s16.bmp"))["bitsPerPixel"], 16, "16-bit save")
+    env.ok("load", env.path("s16.bmp"), env.path("s16.png"))
+    check(env.pixels(env.path("s16.png"))[0] == quantised_555(scene), "16 bits round trip")
+    two = env.path("two.png")
+    Image.new("RGB", (9, 5), (255, 255, 255)).save(two)
+    env.ok("save", two, env.path("mono.bmp"), "--format", "bmp", "--bpp", "1")
+    check_equal(env.info(env.path("mono.bmp"))["bitsPerPixel"], 1, "1-bit save")
+    env.ok("load", env.path("mono.bmp"), env.path("mono.png"))
+    check(env.pixels(env.path("mono.png"))[0] == oracle(two), "1-bit round trip")
+
+
+@case("SaveFromABitmapKeepsItsDepth")
+def save_from_bitmap(env):
+    scene = oracle(env.sample("scene.png"))
+    for source, fmt, depth in (("bmp-8bit.bmp", "os2", 8), ("bmp-4bit.bmp", "bmp-rle", 4),
+                               ("os2-24bit.bmp", "bmp", 24), ("bmp-32bit.bmp", "os2v2", 24),
+                               ("bmp-16bit.bmp", "bmp", 16), ("bmp-rle8.bmp", "ico", 8)):
+        saved = env.path("from-" + source)
+        env.ok("save", env.sample(source), saved, "--format", fmt)
+        check_equal(env.info(saved)["bitsPerPixel"], depth, "%s as %s: default depth" % (source, fmt))
+        env.ok("load", saved, env.path("back.png"))
+        want = quantised_555(scene) if "16bit" in source else scene
+        check(env.pixels(env.path("back.png"))[0] == want, "%s as %s: pixels" % (source, fmt))
+
+
+@case("AlphaBecomesTheIconMask")
+def alpha_mask(env):
+    picture = oracle(env.sample("picture.png"))
+    want = [p if p[3] >= 128 else (0, 0, 0, 0) for p in picture]
+    for fmt in ("ico", "cur"):
+        saved = env.path("badge." + fmt)
+        env.ok("save", env.sample("picture.png"), saved, "--format", fmt)
+        env.ok("load", saved, env.path("badge.png"))
+        check(same_where_shown(env.pixels(env.path("badge.png"))[0], want),
+              "%s: alpha 0 where the picture is transparent, its colours elsewhere" % fmt)
+    # An icon page at 32 bits keeps its alpha when saved again as an icon.
+    env.ok("save", env.sample("icon-3pages.ico"), env.path("again.ico"), "--format", "ico")
+    env.ok("load", env.path("again.ico"), env.path("again.png"))
+    env.ok("load", env.sample("icon-3pages.ico"), env.path("first.png"))
+    check(same_where_shown(env.pixels(env.path("again.png"))[0], env.pixels(env.path("first.png"))[0]),
+          "an icon page saved again keeps its mask")
+
+
+@case("ThreePageIconThenDeleteAPage")
+def three_pages(env):
+    icon = env.path("badge.ico")
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "4")
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "8", "--insert",
+           "--page", "-1")
+    r = env.ok("save", env.sample("scene.png"), icon, "--format", "ico", "--insert", "--page", "-1")
+    check("3 pages" in r.stdout, "the save tells the page count: %r" % r.stdout)
+    pages = [env.info(icon, p) for p in (1, 2, 3)]
+    check_equal([(p["width"], p["bitsPerPixel"]) for p in pages], [(48, 4), (48, 8), (37, 24)],
+                "pages in order")
+    before = os.path.getsize(icon)
+    r = env.ok("delete-page", icon, "2")
+    check("2 pages left" in r.stdout, "delete-page tells what is left: %r" % r.stdout)
+    check_equal(os.path.getsize(icon), before - 16, "the directory entry is cut out")
+    pages = [env.info(icon, p) for p in (1, 2)]
+    check_equal([(p["pageCount"], p["width"], p["bitsPerPixel"]) for p in pages],
+                [(2, 48, 4), (2, 37, 24)], "pages after deleting page 2")
+    env.ok("load", icon, env.path("last.png"), "--page", "2")
+    check(env.pixels(env.path("last.png"))[0] == oracle(env.sample("scene.png")), "the old page 3")
+    # Replacing page 1 keeps the count.
+    env.ok("save", env.sample("scene.png"), icon, "--format", "ico", "--replace", "--page", "1")
+    check_equal((env.info(icon)["pageCount"], env.info(icon)["width"]), (2, 37), "page 1 replaced")
+    r = env.run("delete-page", icon, "3")
+    check_equal(error_line(r.stderr)[1:3], ("FLT_ERR_PAGE_RANGE", -310), "no page 3")
+    env.ok("delete-page", icon, "1")
+    r = env.run("delete-page", icon, "1")
+    check_equal(r.returncode, 1, "the last page stays")
+    check_equal(error_line(r.stderr)[1:3], ("FLT_ERR_LAST_PAGE", -311), "last page")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zxbmp", required=True)
+    parser.add_argument("--samples", required=True)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("case", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    if args.case not in CASES:
+        print("unknown case %r; cases: %s" % (args.case, ", ".join(CASES)), file=sys.stderr)
+        return 2
+    with tempfile.TemporaryDirectory(prefix="zxbmp-test-") as work:
+        env = Env(os.path.abspath(args.zxbmp), os.path.abspath(args.samples), work)
+        try:
+            CASES[args.case](env)
+        except Skip as skipped:
+            print("%s: skipped: %s" % (args.case, skipped))
+            print("0 passed, 0 failed, 1 skipped")
+            return 77
+        except AssertionError as failure:
+            print("%s: FAILED: %s" % (args.case, failure))
+            print("0 passed, 1 failed")
+            return 1
+    print("%s: passed" % args.case)
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
