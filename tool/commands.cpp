@@ -62,19 +62,24 @@ static std::string fileReason(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return std::strerror(errno);
-    if (S_ISDIR(st.st_mode))
-        return "it is a folder";
     return "";
 }
 
-// The failure line, with the system's reason added to an open failure.
+static bool isFolder(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The failure line, with the system's reason when the file cannot be
+// reached at all. A folder opens for reading, so only its first read fails.
 static int reportFileFailure(const std::string& path, int32_t code)
 {
-    if (code == FLT_ERR_OPEN_READ || code == FLT_ERR_OPEN) {
-        std::string reason = fileReason(path);
-        if (!reason.empty())
-            return reportFailure(path, code, std::string(codeMeaning(code)) + ": " + reason);
-    }
+    if (isFolder(path))
+        return reportFailure(path, code, "this is a folder, not a file");
+    std::string reason = fileReason(path);
+    if (!reason.empty())
+        return reportFailure(path, code, std::string(codeMeaning(code)) + ": " + reason);
     return reportFailure(path, code);
 }
 
@@ -527,6 +532,8 @@ int runDeletePage(const Args& args)
     if (!parseInt(args.positional[1], &page))
         return usageError("delete-page", "N must be a whole number: " + args.positional[1]);
     int32_t rc = deleteFilePage(path, page);
+    if (rc == FLT_ERR_OPEN && isFolder(path))
+        return reportFailure(path, rc, "this is a folder, not a file");
     if (rc == FLT_ERR_OPEN) {
         std::string reason = fileReason(path);
         return reportFailure(path, rc,
