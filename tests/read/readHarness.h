@@ -150,3 +150,29 @@ inline Bytes allRows(const Recorder& rec)
         appendBytes(out, r.bytes);
     return out;
 }
+
+// Stored rows with recognisable bytes: row r, byte i holds r * 7 + i + 1.
+inline Bytes patternRows(uint32_t stride, uint32_t rows)
+{
+    Bytes out;
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t i = 0; i < stride; ++i)
+            out.push_back((uint8_t)(r * 7 + i + 1));
+    return out;
+}
+
+inline Bytes patternRow(uint32_t stride, uint32_t r)
+{
+    Bytes all = patternRows(stride, r + 1);
+    return Bytes(all.end() - stride, all.end());
+}
+
+// A kernel bitmap with storage for the target of a load, dropped at the end.
+struct KernelBitmap {
+    BitmapDesc* desc;
+    KernelBitmap(BitmapDesc* d, int32_t width, int32_t height, int32_t bpp) : desc(d)
+    {
+        zxkBitmapNew(desc, width, height, bpp);
+    }
+    ~KernelBitmap() { zxkBitmapDrop(desc); }
+};

@@ -87,6 +87,10 @@ struct BmpSpec {
 
     // Written right after the header, red, green, blue (bit-field files).
     std::vector<uint32_t> masks;
+    // Up to 8 bits per pixel and with palette empty, a grey palette of the
+    // entries the header calls for is written (2^bpp, or colorsUsed when an
+    // information header gives 1 to 2^bpp).
+    bool autoPalette = true;
     // 0x00RRGGBB; 3 bytes an entry after a core header, else 4 (blue,
     // green, red, reserved). reservedByte goes into the fourth byte.
     std::vector<uint32_t> palette;
@@ -129,7 +133,13 @@ inline Bytes bmpImageLead(const BmpSpec& s)
     Bytes out = bmpHeader(s);
     for (uint32_t m : s.masks)
         appendLe32(out, m);
-    for (uint32_t c : s.palette) {
+    std::vector<uint32_t> palette = s.palette;
+    if (palette.empty() && s.autoPalette && s.bpp <= 8) {
+        uint32_t full = 1u << s.bpp;
+        bool counted = s.headerSize == 40 && s.colorsUsed != 0 && s.colorsUsed <= full;
+        palette = greyPalette(counted ? s.colorsUsed : full);
+    }
+    for (uint32_t c : palette) {
         out.push_back((uint8_t)c);
         out.push_back((uint8_t)(c >> 8));
         out.push_back((uint8_t)(c >> 16));

@@ -1,0 +1,63 @@
+#include "read/raw.h"
+
+#include "kernel/services.h"
+#include "read/bmpfile.h"
+#include "read/rows.h"
+
+namespace {
+
+uint32_t rawCompression(int32_t formatId)
+{
+    switch (formatId) {
+    case FMT_RAW_RLE4:
+        return BMP_COMPRESSION_RLE4;
+    case FMT_RAW_RLE8:
+        return BMP_COMPRESSION_RLE8;
+    case FMT_RAW_BITFIELDS:
+        return BMP_COMPRESSION_BITFIELDS;
+    default:
+        return BMP_COMPRESSION_NONE;
+    }
+}
+
+int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_t height,
+                        int32_t bitsPerPixel, uint32_t compression)
+{
+    const FltRawDataInfo* raw = load->rawDataInfo;
+    krnFileSeek(file, load->useDataOffset != 0 ? raw->dataOffset : 0, KRN_SEEK_SET);
+    bool convert565 = false;
+    if ((raw->rawFlags & RAW_MASKS_GIVEN) != 0 && bitsPerPixel == 16) {
+        if (raw->redMask == 0xF800 && raw->greenMask == 0x07E0 && raw->blueMask == 0x001F)
+            convert565 = true;
+        else if (raw->redMask != 0x7C00 || raw->greenMask != 0x03E0 || raw->blueMask != 0x001F)
+            return FLT_ERR_FORMAT;
+    }
+    // Not an icon: the signature keeps the row reader from looking for a mask.
+    return readPixelRows(load, file, width, height, bitsPerPixel, compression, convert565,
+                         BMP_SIGNATURE, width);
+}
+
+}  // namespace
+
+int32_t loadRawPixels(FltLoadParams* load, int32_t width, int32_t height, int32_t bitsPerPixel)
+{
+    if (bitsPerPixel <= 8) {
+        PaletteEntry palette[256] = {};
+        if ((load->rawDataInfo->rawFlags & RAW_PALETTE_GIVEN) != 0) {
+            for (int i = 0; i < 256; ++i)
+                palette[i] = load->rawDataInfo->palette[i];
+        } else {
+            krnPaletteFill(palette, bitsPerPixel);
+        }
+        // The bitmap takes as many entries as its colors says, up to the 256 there are.
+        int32_t count = load->bitmap->colors > 256 ? 256 : load->bitmap->colors;
+        krnBitmapSetPalette(load->bitmap, palette, count);
+    }
+    uint32_t compression = rawCompression(load->fileInfo->formatId);
+    int32_t file = krnFileOpen(load->fileName, KRN_OPEN_READ, KRN_PERM_READ);
+    if (file == -1)
+        return FLT_ERR_OPEN_READ;
+    int32_t rc = rawFromOpenFile(load, file, width, height, bitsPerPixel, compression);
+    krnFileClose(file);
+    return rc;
+}

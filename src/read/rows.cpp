@@ -1,0 +1,161 @@
+#include "read/rows.h"
+
+#include <cstring>
+
+#include "icon/mask.h"
+#include "kernel/services.h"
+#include "read/bmpfile.h"
+#include "read/readbuffer.h"
+#include "read/rle.h"
+
+namespace {
+
+enum RowDecoder : int32_t {
+    DECODE_PLAIN,
+    DECODE_RLE8,
+    DECODE_RLE4,
+    DECODE_NONE,  // a code without a decoder: rows go over as the buffer holds them
+};
+
+// What one pass needs besides its two buffers.
+struct RowPass {
+    FltLoadParams* load;
+    int32_t file;
+    int32_t height;
+    uint32_t stride;
+    RowDecoder decoder;
+    bool convert565;
+    uint16_t signature;
+};
+
+RowDecoder chooseDecoder(uint32_t compression, int32_t bitsPerPixel)
+{
+    if (compression == BMP_COMPRESSION_NONE)
+        return DECODE_PLAIN;
+    // The depth decides for 8 and 4 bits, whatever the code says.
+    if (bitsPerPixel == 8)
+        return DECODE_RLE8;
+    if (bitsPerPixel == 4)
+        return DECODE_RLE4;
+    if (compression == BMP_COMPRESSION_RLE8)
+        return DECODE_RLE8;
+    if (compression == BMP_COMPRESSION_RLE4)
+        return DECODE_RLE4;
+    if (compression == BMP_COMPRESSION_BITFIELDS)
+        return DECODE_PLAIN;
+    return DECODE_NONE;
+}
+
+// 5-6-5 to 5-5-5: red and the upper five green bits move down one bit, the
+// lowest green bit goes, blue stays.
+void convertRow565(uint8_t* row, uint32_t bytes)
+{
+    for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+        uint32_t v = (uint32_t)row[i] | ((uint32_t)row[i + 1] << 8);
+        v = ((v >> 1) & 0x7FE0) | (v & 0x001F);
+        row[i] = (uint8_t)v;
+        row[i + 1] = (uint8_t)(v >> 8);
+    }
+}
+
+int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
+{
+    FltLoadParams* load = pass.load;
+    bool isRle = pass.decoder == DECODE_RLE8 || pass.decoder == DECODE_RLE4;
+    int64_t first = 0;
+    int64_t end = pass.height;
+    if (!isRle && load->bandEnabled != 0) {
+        first = load->bitmap->viewPerspective == VIEW_BOTTOM_LEFT
+                    ? (int64_t)pass.height - load->bandRowCount - load->bandTopRow
+                    : (int64_t)load->bandFirstRow;
+        end = first + load->bandRowCount;
+        if (first != 0) {
+            int64_t skip = first * (int64_t)pass.stride;
+            if (skip < INT32_MIN || skip > INT32_MAX)
+                return FLT_ERR_SEEK;  // no 32-bit file holds the band
+            krnFileSeek(pass.file, (int32_t)skip, KRN_SEEK_CUR);
+        }
+    }
+    RleRowState rle{};
+    for (int64_t r = first; r < end; ++r) {
+        bool lastOfPass = r == end - 1;
+        if (pass.decoder == DECODE_PLAIN) {
+            uint32_t got = readBuffered(pass.file, rb, row, pass.stride);
+            if (got < pass.stride && !lastOfPass)
+                return FLT_ERR_READ;
+            // Convert only what arrived: bytes a short last row keeps from the
+            // row before were converted with it already.
+            if (pass.convert565)
+                convertRow565(row, got);
+        } else if (pass.decoder == DECODE_RLE8) {
+            decodeRle8Row(row, pass.stride, pass.file, rb, &rle);
+        } else if (pass.decoder == DECODE_RLE4) {
+            decodeRle4Row(row, pass.stride, pass.file, rb, &rle);
+        }
+        if (r == (int64_t)pass.height - 1 && pass.signature == 0) {
+            int32_t rc = iconReadMask(pass.file, load->bitmap, rb);
+            if (rc != FLT_SUCCESS)
+                return rc;
+        }
+        uint32_t flags = ROW_FLAGS_BASE;
+        if (r == 0)
+            flags |= ROW_FIRST;
+        if (lastOfPass)
+            flags |= ROW_LAST;
+        if (!isRle)
+            flags |= ROW_NOT_RLE;
+        int32_t rc = load->rowCallback(load->fileInfo, load->bitmap, row, flags,
+                                       (int32_t)(r - first), 1, load->rowCallbackData);
+        if (rc != FLT_SUCCESS)
+            return rc;
+    }
+    return FLT_SUCCESS;
+}
+
+int32_t passWithRow(const RowPass& pass, uint8_t* row)
+{
+    int32_t blockBytes = pass.load->readBufferSize;
+    if (blockBytes <= 0)
+        return FLT_ERR_NOMEM;  // no read block of that size can be had
+    uint8_t* block = (uint8_t*)krnMemAlloc((uint32_t)blockBytes);
+    if (block == nullptr)
+        return FLT_ERR_NOMEM;
+    ReadBuffer rb = readBufferOver(block, blockBytes);
+    int32_t rc = runPass(pass, row, &rb);
+    krnMemFree(block);
+    return rc;
+}
+
+}  // namespace
+
+int32_t readPixelRows(FltLoadParams* load, int32_t file, int32_t width, int32_t height,
+                      int32_t bitsPerPixel, uint32_t compression, bool convert565,
+                      uint16_t signature, int32_t bufferWidth)
+{
+    if (bufferWidth < width)
+        bufferWidth = width;
+    if (bitsPerPixel < 0 || !bmpRowsFit(width, (uint32_t)bitsPerPixel, bufferWidth))
+        return FLT_ERR_FORMAT;
+    RowPass pass{};
+    pass.load = load;
+    pass.file = file;
+    pass.height = height;
+    pass.stride = (uint32_t)bmpStrideBytes((uint32_t)width, (uint32_t)bitsPerPixel);
+    pass.decoder = chooseDecoder(compression, bitsPerPixel);
+    pass.convert565 = convert565;
+    pass.signature = signature;
+
+    // 4 bytes a pixel covers the stride of every depth; never ask for nothing.
+    uint32_t rowBytes = (uint32_t)bufferWidth * 4;
+    if (rowBytes < pass.stride)
+        rowBytes = pass.stride;
+    if (rowBytes < 4)
+        rowBytes = 4;
+    uint8_t* row = (uint8_t*)krnMemAlloc(rowBytes);
+    if (row == nullptr)
+        return FLT_ERR_NOMEM;
+    std::memset(row, 0, rowBytes);
+    int32_t rc = passWithRow(pass, row);
+    krnMemFree(row);
+    return rc;
+}

@@ -1,0 +1,324 @@
+// Row delivery: flags, numbers, bands, short data, 5-6-5 conversion, strides.
+#include "read/readHarness.h"
+#include "support/kernelTest.h"
+
+class RowDelivery : public KernelTest {};
+
+namespace {
+
+uint32_t flagsOf(const Recorder& rec, size_t i)
+{
+    return rec.rows[i].flags;
+}
+
+}  // namespace
+
+TEST_F(RowDelivery, FlagsAndNumbersOfWholePasses)
+{
+    struct FlagCase {
+        const char* name;
+        BmpSpec spec;
+        std::vector<uint32_t> flags;
+    };
+    const FlagCase cases[] = {
+        {"three plain rows", {.width = 4, .height = 3, .bpp = 8, .pixels = patternRows(4, 3)},
+         {0x27, 0x23, 0x2B}},
+        {"one plain row", {.width = 4, .height = 1, .bpp = 8, .pixels = patternRows(4, 1)},
+         {0x2F}},
+        {"three RLE8 rows",
+         {.width = 4, .height = 3, .bpp = 8, .compression = 1,
+          .pixels = bytesOf({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1})},
+         {0x07, 0x03, 0x0B}},
+        {"three bit-field rows",
+         {.width = 2, .height = 3, .bpp = 32, .compression = 3,
+          .masks = {0xFF0000, 0xFF00, 0xFF}, .pixels = patternRows(8, 3)},
+         {0x27, 0x23, 0x2B}},
+    };
+    for (const FlagCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = loadRun(c.spec.width, c.spec.height, c.spec.bpp, 4);
+        EXPECT_EQ(run->load(makeBmp(c.spec)), FLT_SUCCESS);
+        ASSERT_EQ(run->rec.rows.size(), c.flags.size());
+        for (size_t i = 0; i < c.flags.size(); ++i) {
+            EXPECT_EQ(flagsOf(run->rec, i), c.flags[i]) << "row " << i;
+            EXPECT_EQ(run->rec.rows[i].number, (int32_t)i);
+            EXPECT_EQ(run->rec.rows[i].count, 1);
+        }
+    }
+}
+
+TEST_F(RowDelivery, RowsReachTheKernelInStoredOrder)
+{
+    auto run = loadRun(5, 3, 24, 16);
+    EXPECT_EQ(run->load(makeBmp({.width = 5, .height = 3, .bpp = 24, .pixels = patternRows(16, 3)})),
+              FLT_SUCCESS);
+    EXPECT_EQ(allRows(run->rec), patternRows(16, 3));
+}
+
+TEST_F(RowDelivery, NothingToDeliverSucceedsWithoutACall)
+{
+    auto empty = loadRun(4, 0, 8, 4);
+    EXPECT_EQ(empty->load(makeBmp({.width = 4, .height = 0, .bpp = 8})), FLT_SUCCESS);
+    EXPECT_TRUE(empty->rec.rows.empty());
+
+    auto band = loadRun(4, 5, 8, 4);
+    band->params.bandEnabled = 1;
+    band->params.bandRowCount = 0;
+    band->params.bandTopRow = 2;
+    EXPECT_EQ(band->load(makeBmp({.width = 4, .height = 5, .bpp = 8, .pixels = patternRows(4, 5)})),
+              FLT_SUCCESS);
+    EXPECT_TRUE(band->rec.rows.empty());
+}
+
+TEST_F(RowDelivery, ShortDataEndsPlainRowsButNotTheLastOne)
+{
+    struct ShortCase {
+        const char* name;
+        uint32_t rows;       // rows of the image
+        uint32_t bytesHeld;  // pixel bytes the file holds
+        int32_t rc;
+        size_t delivered;
+    };
+    const ShortCase cases[] = {
+        {"single row held in part", 1, 5, FLT_SUCCESS, 1},
+        {"last row held in part", 4, 3 * 8 + 2, FLT_SUCCESS, 4},
+        {"file ends two rows early", 5, 3 * 8, FLT_ERR_READ, 3},
+        {"no pixel data at all", 3, 0, FLT_ERR_READ, 0},
+    };
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes pixels = patternRows(8, c.rows);
+        pixels.resize(c.bytesHeld);
+        auto run = loadRun(8, (int32_t)c.rows, 8, 8);
+        EXPECT_EQ(run->load(makeBmp({.width = 8, .height = (int32_t)c.rows, .bpp = 8,
+                                     .pixels = pixels})),
+                  c.rc);
+        ASSERT_EQ(run->rec.rows.size(), c.delivered);
+        for (size_t i = 0; i + 1 < c.delivered; ++i)
+            EXPECT_EQ(run->rec.rows[i].bytes, patternRow(8, (uint32_t)i));
+    }
+    // The single row: its missing bytes are zero.
+    Bytes held = patternRow(8, 0);
+    held.resize(5);
+    auto run = loadRun(8, 1, 8, 8);
+    run->load(makeBmp({.width = 8, .height = 1, .bpp = 8, .pixels = held}));
+    held.resize(8, 0);
+    EXPECT_EQ(run->rec.rows[0].bytes, held);
+}
+
+TEST_F(RowDelivery, CallbackThatStopsEndsThePassWithItsValue)
+{
+    for (int32_t stopWith : {0, -77, 2}) {
+        SCOPED_TRACE(stopWith);
+        auto run = loadRun(4, 6, 8, 4);
+        run->rec.stopAt = 2;
+        run->rec.stopWith = stopWith;
+        EXPECT_EQ(run->load(makeBmp({.width = 4, .height = 6, .bpp = 8, .pixels = patternRows(4, 6)})),
+                  stopWith);
+        EXPECT_EQ(run->rec.rows.size(), 3u);
+    }
+}
+
+TEST_F(RowDelivery, DepthChoosesTheRunLengthDecoder)
+{
+    struct DecoderCase {
+        const char* name;
+        uint16_t bpp;
+        uint32_t compression;
+        Bytes stream;
+        Bytes row;
+    };
+    const DecoderCase cases[] = {
+        {"code 2 at 8 bits is RLE8", 8, 2, bytesOf({3, 0x41, 0, 1}), bytesOf({0x41, 0x41, 0x41, 0})},
+        {"code 3 at 8 bits is RLE8", 8, 3, bytesOf({3, 0x41, 0, 1}), bytesOf({0x41, 0x41, 0x41, 0})},
+        {"code 1 at 4 bits is RLE4", 4, 1, bytesOf({3, 0x41, 0, 1}), bytesOf({0x41, 0x40, 0, 0})},
+        {"code 3 at 4 bits is RLE4", 4, 3, bytesOf({3, 0x41, 0, 1}), bytesOf({0x41, 0x40, 0, 0})},
+    };
+    for (const DecoderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec spec{.width = 4, .height = 1, .bpp = c.bpp, .compression = c.compression,
+                     .pixels = c.stream};
+        spec.palette = greyPalette(1u << c.bpp);
+        auto run = loadRun(4, 1, c.bpp, 4);
+        EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+        ASSERT_EQ(run->rec.rows.size(), 1u);
+        EXPECT_EQ(run->rec.rows[0].bytes, c.row);
+        EXPECT_EQ(run->rec.rows[0].flags & ROW_NOT_RLE, 0u);
+    }
+}
+
+TEST_F(RowDelivery, RunLengthPassIgnoresTheBand)
+{
+    auto run = loadRun(4, 3, 8, 4);
+    run->params.bandEnabled = 1;
+    run->params.bandTopRow = 1;
+    run->params.bandRowCount = 1;
+    BmpSpec spec{.width = 4, .height = 3, .bpp = 8, .compression = 1,
+                 .pixels = bytesOf({1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 1})};
+    spec.palette = greyPalette(256);
+    EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+    ASSERT_EQ(run->rec.rows.size(), 3u);
+    EXPECT_EQ(run->rec.rows[2].bytes, bytesOf({3, 0, 0, 0}));
+}
+
+TEST_F(RowDelivery, BandSkipsRowsBeforeItForEitherStorageOrder)
+{
+    struct BandCase {
+        const char* name;
+        int32_t height;  // as stored in the header
+        int32_t view;    // of the target, as the kernel set it up
+        uint32_t firstStored;
+    };
+    const BandCase cases[] = {
+        {"bottom-up: rows counted from the top", 100, VIEW_BOTTOM_LEFT, 80},
+        {"top-down: rows counted from the first", -100, VIEW_TOP_LEFT, 10},
+    };
+    for (const BandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = loadRun(8, 100, 8, 8);
+        run->bitmap.viewPerspective = c.view;
+        run->params.bandEnabled = 1;
+        run->params.bandFirstRow = 10;
+        run->params.bandTopRow = 10;
+        run->params.bandRowCount = 10;
+        BmpSpec spec{.width = 8, .height = c.height, .bpp = 8, .pixels = patternRows(8, 100)};
+        EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+        ASSERT_EQ(run->rec.rows.size(), 10u);
+        for (uint32_t i = 0; i < 10; ++i) {
+            EXPECT_EQ(run->rec.rows[i].number, (int32_t)i);
+            EXPECT_EQ(run->rec.rows[i].bytes, patternRow(8, c.firstStored + i));
+            EXPECT_EQ(run->rec.rows[i].flags & ROW_FIRST, 0u);
+            EXPECT_EQ((run->rec.rows[i].flags & ROW_LAST) != 0, i == 9);
+        }
+    }
+}
+
+TEST_F(RowDelivery, BandStartingAtRowZeroCarriesFirst)
+{
+    auto run = loadRun(8, 20, 8, 8);
+    run->bitmap.viewPerspective = VIEW_TOP_LEFT;
+    run->params.bandEnabled = 1;
+    run->params.bandFirstRow = 0;
+    run->params.bandRowCount = 2;
+    EXPECT_EQ(run->load(makeBmp({.width = 8, .height = -20, .bpp = 8, .pixels = patternRows(8, 20)})),
+              FLT_SUCCESS);
+    ASSERT_EQ(run->rec.rows.size(), 2u);
+    EXPECT_EQ(run->rec.rows[0].flags, 0x27u);
+    EXPECT_EQ(run->rec.rows[1].flags, 0x2Bu);
+}
+
+TEST_F(RowDelivery, FiveSixFivePixelsArriveAsFiveFiveFive)
+{
+    Bytes pixels;
+    for (uint32_t v : {0xF800u, 0x07E0u, 0x001Fu, 0x0020u, 0xFFFFu, 0x0841u, 0x8000u, 0x0001u})
+        appendLe16(pixels, v);
+    Bytes want;
+    for (uint32_t v : {0x7C00u, 0x03E0u, 0x001Fu, 0x0000u, 0x7FFFu, 0x0421u, 0x4000u, 0x0001u})
+        appendLe16(want, v);
+    auto run = loadRun(4, 2, 16, 8);
+    EXPECT_EQ(run->load(makeBmp({.width = 4, .height = 2, .bpp = 16, .compression = 3,
+                                 .masks = {0xF800, 0x07E0, 0x001F}, .pixels = pixels})),
+              FLT_SUCCESS);
+    EXPECT_EQ(allRows(run->rec), want);
+}
+
+TEST_F(RowDelivery, ShortLastFiveSixFiveRowConvertsOnlyWhatArrived)
+{
+    // Width 3: the padding value of each row is converted too.
+    Bytes pixels;
+    for (uint32_t v : {0xF800u, 0x07E0u, 0x001Fu, 0xFFFFu, 0x0841u})
+        appendLe16(pixels, v);
+    auto run = loadRun(3, 2, 16, 8);
+    EXPECT_EQ(run->load(makeBmp({.width = 3, .height = 2, .bpp = 16, .compression = 3,
+                                 .masks = {0xF800, 0x07E0, 0x001F}, .pixels = pixels})),
+              FLT_SUCCESS);
+    Bytes want;
+    // Row 1 holds one new pixel; the rest is row 0 as already converted.
+    for (uint32_t v : {0x7C00u, 0x03E0u, 0x001Fu, 0x7FFFu, 0x0421u, 0x03E0u, 0x001Fu, 0x7FFFu})
+        appendLe16(want, v);
+    EXPECT_EQ(allRows(run->rec), want);
+}
+
+TEST_F(RowDelivery, FiveFiveFiveAndPlainSixteenBitRowsPassUnchanged)
+{
+    for (uint32_t compression : {0u, 3u}) {
+        SCOPED_TRACE(compression);
+        BmpSpec spec{.width = 2, .height = 1, .bpp = 16, .compression = compression,
+                     .pixels = bytesOf({0x00, 0xF8, 0xE0, 0x07})};
+        if (compression == 3)
+            spec.masks = {0x7C00, 0x03E0, 0x001F};
+        auto run = loadRun(2, 1, 16, 4);
+        EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+        EXPECT_EQ(run->rec.rows[0].bytes, bytesOf({0x00, 0xF8, 0xE0, 0x07}));
+    }
+}
+
+TEST_F(RowDelivery, StrideFollowsWidthAndDepth)
+{
+    struct StrideCase {
+        int32_t width;
+        uint16_t bpp;
+        uint32_t stride;
+    };
+    const StrideCase cases[] = {{5, 24, 16}, {33, 1, 8}, {3, 4, 4}, {1, 1, 4},
+                                {4, 8, 4},   {5, 8, 8},  {3, 16, 8}, {3, 32, 12}};
+    for (const StrideCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.bpp));
+        BmpSpec spec{.width = c.width, .height = 3, .bpp = c.bpp, .pixels = patternRows(c.stride, 3)};
+        if (c.bpp <= 8)
+            spec.palette = greyPalette(1u << c.bpp);
+        auto run = loadRun(c.width, 3, c.bpp, c.stride);
+        EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+        EXPECT_EQ(allRows(run->rec), patternRows(c.stride, 3));
+    }
+}
+
+TEST_F(RowDelivery, SmallReadBlockStillDeliversLongRows)
+{
+    for (int32_t blockBytes : {16, 7, 1}) {
+        SCOPED_TRACE(blockBytes);
+        auto run = loadRun(10, 3, 32, 40);
+        run->params.readBufferSize = blockBytes;
+        EXPECT_EQ(run->load(makeBmp({.width = 10, .height = 3, .bpp = 32, .pixels = patternRows(40, 3)})),
+                  FLT_SUCCESS);
+        EXPECT_EQ(allRows(run->rec), patternRows(40, 3));
+    }
+}
+
+TEST_F(RowDelivery, MemoryStaysFlatWhateverTheHeight)
+{
+    // One row buffer and one read block a pass: the peak does not grow with
+    // the number of rows, and nothing is obtained per row.
+    uint32_t peaks[2] = {};
+    uint32_t allocs[2] = {};
+    const int32_t heights[2] = {4, 400};
+    for (int i = 0; i < 2; ++i) {
+        Bytes file = makeBmp({.width = 64, .height = heights[i], .bpp = 24,
+                              .pixels = patternRows(192, (uint32_t)heights[i])});
+        auto run = loadRun(64, heights[i], 24, 192);
+        TempFile temp(file);
+        run->params.fileName = temp.path.c_str();
+        zxkResetPeak();
+        zxkResetCalls();
+        EXPECT_EQ(fltLoad(&run->params), FLT_SUCCESS);
+        peaks[i] = zxkLive().peakBytes;
+        allocs[i] = zxkCalls(ZXK_MEM_ALLOC);
+    }
+    EXPECT_EQ(peaks[0], peaks[1]);
+    EXPECT_EQ(allocs[0], allocs[1]);
+    EXPECT_EQ(allocs[1], 2u);
+}
+
+TEST_F(RowDelivery, RowBufferOrReadBlockMissingIsNoMemory)
+{
+    for (uint32_t nth : {1u, 2u}) {
+        SCOPED_TRACE(nth);
+        auto run = loadRun(4, 2, 24, 12);
+        zxkResetCalls();
+        zxkFault(ZXK_MEM_ALLOC, nth, ZXK_FAULT_FAIL, 0);
+        EXPECT_EQ(run->load(makeBmp({.width = 4, .height = 2, .bpp = 24, .pixels = patternRows(12, 2)})),
+                  FLT_ERR_NOMEM);
+        EXPECT_TRUE(run->rec.rows.empty());
+        zxkClearFaults();
+    }
+}
