@@ -2,6 +2,7 @@
 // ZXBMP module and the ZXKRN kernel.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -159,5 +160,12 @@ int main(int argc, char** argv)
         std::printf("usage: %s\n\n%s", command->usage, command->help);
         return 0;
     }
-    return command->run(args);
+    // The module and ZXKRN report their own failures; this catches only the
+    // tool's own containers running out of memory.
+    try {
+        return command->run(args);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zxbmp: %s: FLT_ERR_NOMEM (-1): not enough memory\n", name.c_str());
+        return 1;
+    }
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <stb_image.h>
@@ -88,6 +89,7 @@ static int32_t writePam(const std::string& path, BitmapDesc* bitmap, int32_t top
         storedRowToRgba(bitmap, storedRowOf(bitmap, y), alphaByte, rgba.data());
         written = std::fwrite(rgba.data(), 1, rgba.size(), file) == rgba.size();
     }
+    written = !std::ferror(file) && written;
     written = std::fclose(file) == 0 && written;
     if (!written) {
         *problem = std::string("could not write the whole file: ") + std::strerror(errno);
@@ -108,7 +110,13 @@ static int32_t writePng(const std::string& path, BitmapDesc* bitmap, int32_t top
         *problem = "too large to convert to PNG in memory; write a .pam file instead";
         return FLT_ERR_NOMEM;
     }
-    std::vector<uint8_t> rgba((size_t)bytes);
+    std::vector<uint8_t> rgba;
+    try {
+        rgba.resize((size_t)bytes);
+    } catch (const std::bad_alloc&) {
+        *problem = "not enough memory to convert it to PNG; write a .pam file instead";
+        return FLT_ERR_NOMEM;
+    }
     size_t stride = (size_t)bitmap->width * 4;
     for (int32_t y = 0; y < rowCount; ++y)
         storedRowToRgba(bitmap, storedRowOf(bitmap, topRow + y), alphaByte,

@@ -78,7 +78,8 @@ void progressStep(Progress* progress, int64_t doneRows)
     if (!progress->shown)
         return;
     progress->doneRows = doneRows;
-    int percent = (int)(doneRows * 100 / progress->totalRows);
+    // Run-length data ignores a band and may bring more rows than counted on.
+    int percent = doneRows >= progress->totalRows ? 100 : (int)(doneRows * 100 / progress->totalRows);
     if (percent == progress->lastPercent)
         return;
     progress->lastPercent = percent;
