@@ -83,9 +83,11 @@ int32_t ZXAPI makeMask(BitmapDesc* source, BitmapDesc* descMemory, int32_t descS
     return FLT_SUCCESS;
 }
 
+// Sequentially consistent: on i686 a locked exchange rather than a plain
+// move, which thread checkers such as valgrind's DRD know to be atomic.
 void storeSlot(KernelServiceTable* table, int slot, void* fn)
 {
-    __atomic_store_n(&table->slot[slot], fn, __ATOMIC_RELEASE);
+    __atomic_store_n(&table->slot[slot], fn, __ATOMIC_SEQ_CST);
 }
 
 }  // namespace
