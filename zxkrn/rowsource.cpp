@@ -128,14 +128,16 @@ void setEntry(PaletteEntry* e, uint8_t red, uint8_t green, uint8_t blue)
 
 // ---- Planning ------------------------------------------------------------------
 
-// A palette source to a depth that holds all its indices: the indices and
-// the palette stay as they are.
+// A palette source whose indices all fit the depth: the indices stay, and
+// the palette's front with them.
 void planKeptIndices(RowSource* rs, PaletteEntry* out, uint32_t entries)
 {
     rs->conversion = CONVERT_INDEX;
     for (uint32_t i = 0; i < 256; ++i)
         rs->indexMap[i] = (uint8_t)i;
     uint32_t sourceEntries = 1u << rs->sourceBpp;
+    if (sourceEntries > entries)
+        sourceEntries = entries;
     std::memcpy(out, rs->sourcePalette, sizeof(PaletteEntry) * sourceEntries);
     for (uint32_t i = sourceEntries; i < entries; ++i)
         setEntry(&out[i], 0, 0, 0);
@@ -143,17 +145,27 @@ void planKeptIndices(RowSource* rs, PaletteEntry* out, uint32_t entries)
         out[i].reserved = 0;
 }
 
-// A palette source to fewer bits: the colours of the indices in use, in
-// index order, when they fit; else a quantised palette of them.
+// A palette source to fewer bits. Indices that all fit stay as they are,
+// with the palette's front (a 4-bit image loaded at 8 bits saves back with
+// its own palette); else the colours of the indices in use, in index order,
+// when they fit; else a quantised palette of them.
 int32_t planFewerIndices(RowSource* rs, BitmapDesc* source, PaletteEntry* out, uint32_t entries)
 {
     rs->conversion = CONVERT_INDEX;
     uint64_t uses[256];
     std::memset(uses, 0, sizeof uses);
+    uint32_t highest = 0;
     for (int32_t y = 0; y < source->height; ++y) {
         const uint8_t* row = zxkBitmapRow(source, y);
-        for (int32_t x = 0; x < source->width; ++x)
-            ++uses[sourceIndex(row, rs->sourceBpp, x)];
+        for (int32_t x = 0; x < source->width; ++x) {
+            uint32_t index = sourceIndex(row, rs->sourceBpp, x);
+            ++uses[index];
+            highest = index > highest ? index : highest;
+        }
+    }
+    if (highest < entries) {
+        planKeptIndices(rs, out, entries);
+        return FLT_SUCCESS;
     }
     std::memset(out, 0, sizeof(PaletteEntry) * entries);
     uint32_t colours = 0;

@@ -159,26 +159,31 @@ protected:
     std::deque<BitmapDesc> made_;  // a deque: addresses stay put
 };
 
-// Palette source whose used colours fit the target: the same colours, in
-// index order, every pixel its own colour.
+// Palette source whose used colours fit the target: every pixel keeps its
+// colour. Indices that fit the target stay, with the palette's front; others
+// are packed in index order.
 struct FitCase {
     const char* name;
     int32_t sourceBpp, targetBpp;
     std::vector<uint32_t> used;  // indices painted, in turn
     uint32_t distinctColours;
+    bool keptIndices;
 };
 
 TEST_F(RowSource, PaletteColoursThatFitAreKeptExactlyInIndexOrder)
 {
     const FitCase cases[] = {
-        {"8 to 4, five of 256", 8, 4, {200, 3, 100, 7, 20}, 5},
-        {"8 to 4, sixteen exactly", 8, 4, {0, 17, 34, 51, 68, 85, 102, 119, 196, 153, 170, 187, 204, 221, 238, 255}, 16},
-        {"8 to 1, two", 8, 1, {9, 250}, 2},
-        {"8 to 1, two colours at four indices", 8, 1, {9, 250, 10, 251}, 2},
-        {"4 to 1, one", 4, 1, {6}, 1},
-        {"4 to 8 keeps the indices", 4, 8, {15, 0, 7}, 3},
-        {"1 to 4 keeps the indices", 1, 4, {1, 0}, 2},
-        {"8 to 8 is copied", 8, 8, {5, 6, 255}, 3},
+        {"8 to 4, five of 256", 8, 4, {200, 3, 100, 7, 20}, 5, false},
+        {"8 to 4, sixteen exactly", 8, 4,
+         {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}, 16, false},
+        {"8 to 1, two", 8, 1, {9, 250}, 2, false},
+        {"8 to 1, two colours at four indices", 8, 1, {9, 250, 10, 251}, 2, false},
+        {"4 to 1, one", 4, 1, {6}, 1, false},
+        {"8 to 4, indices below 16", 8, 4, {15, 2, 9}, 3, true},
+        {"8 to 1, indices 1 and 0", 8, 1, {1, 0}, 2, true},
+        {"4 to 8", 4, 8, {15, 0, 7}, 3, true},
+        {"1 to 4", 1, 4, {1, 0}, 2, true},
+        {"8 to 8 is copied", 8, 8, {5, 6, 255}, 3, true},
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,10 +206,9 @@ TEST_F(RowSource, PaletteColoursThatFitAreKeptExactlyInIndexOrder)
                 const PaletteEntry& want = pal[c.used[(size_t)(x + y) % c.used.size()]];
                 EXPECT_EQ(deliveredColour(d, y, x), (Rgb{want.red, want.green, want.blue}));
             }
-        if (c.targetBpp >= c.sourceBpp) {
-            // Indices unchanged, the palette in front.
-            for (uint32_t i = 0; i < (1u << c.sourceBpp); ++i)
-                EXPECT_EQ(d.palette[i].red, pal[i].red);
+        if (c.keptIndices) {
+            for (uint32_t i = 0; i < (1u << std::min(c.sourceBpp, c.targetBpp)); ++i)
+                EXPECT_EQ(0, std::memcmp(&d.palette[i], &pal[i], 3)) << i;
             for (int32_t x = 0; x < 19; ++x)
                 EXPECT_EQ(indexAt(d.rows[0].data(), c.targetBpp, x), c.used[(size_t)x % c.used.size()]);
         } else {
