@@ -320,6 +320,24 @@ def info_json(env):
     check_equal((obj["result"], obj["error"]), (-10, "FLT_ERR_OPEN_READ"), "failure result")
 
 
+@case("InfoReportsWhatTheModuleLeft")
+def info_failure_fields(env):
+    # A header of 14 bytes: the module writes format, width and height, then answers FLT_FAILURE.
+    odd = env.path("odd.bmp")
+    with open(odd, "wb") as f:
+        f.write(struct.pack("<2sIHHI", b"BM", 100, 0, 0, 28) + struct.pack("<IiiH", 14, 7, 5, 1) + b"\0" * 60)
+    r = env.run("info", "--json", odd)
+    check_equal(r.returncode, 1, "exit status of FLT_FAILURE")
+    obj = json.loads(r.stdout)
+    check_equal(list(obj.keys()), JSON_KEYS, "keys")
+    check_equal((obj["result"], obj["error"], obj["formatId"], obj["width"], obj["height"],
+                 obj["bitsPerPixel"]), (0, "FLT_FAILURE", 74, 7, 5, 0), "fields as the call left them")
+    check_equal(error_line(r.stderr)[1:3], ("FLT_FAILURE", 0), "error line")
+    r = env.run("load", odd, env.path("odd.png"))
+    check_equal((r.returncode, error_line(r.stderr)[1]), (1, "FLT_FAILURE"), "load stops at info")
+    check(not os.path.exists(env.path("odd.png")), "no OUT after a failed load")
+
+
 @case("InfoTextIsReadable")
 def info_text(env):
     r = env.ok("info", env.sample("icon-3pages.ico"), "--page", "2")
@@ -451,7 +469,8 @@ def progress(env):
     if proc.returncode != 0 and b"FLT_FAILURE (0)" in seen:
         raise Skip("fltLoad is still a stub")
     check_equal(proc.returncode, 0, "exit status")
-    text = seen.decode(errors="replace")
+    # A console that paints with escape sequences (wine's) interleaves them with the text.
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", seen.decode(errors="replace"))
     check("loading" in text and "100%" in text, "progress line on the terminal: %r" % text[-200:])
     # A small image shows none even on a terminal.
     master, slave = pty.openpty()
@@ -551,6 +570,28 @@ def round_trip(env):
     check_equal(env.info(env.path("mono.bmp"))["bitsPerPixel"], 1, "1-bit save")
     env.ok("load", env.path("mono.bmp"), env.path("mono.png"))
     check(env.pixels(env.path("mono.png"))[0] == oracle(two), "1-bit round trip")
+
+
+@case("PicturesComeInThroughStbImage")
+def pictures_in(env):
+    scene = Image.open(env.sample("scene.png")).convert("RGB")
+    want = oracle(env.sample("scene.png"))
+    for name, kwargs in (("scene.gif", {}), ("scene.ppm", {})):
+        path = env.path(name)
+        scene.save(path, **kwargs)
+        env.ok("save", path, env.path("from.bmp"), "--format", "bmp")
+        env.ok("load", env.path("from.bmp"), env.path("from.png"))
+        check(env.pixels(env.path("from.png"))[0] == want, "%s brought in unchanged" % name)
+    # JPEG decoders differ in their last bits: near Pillow's decoding is enough.
+    jpeg = env.path("scene.jpg")
+    scene.save(jpeg, quality=95)
+    env.ok("save", jpeg, env.path("jpeg.bmp"), "--format", "bmp")
+    check_equal(env.info(env.path("jpeg.bmp"))["bitsPerPixel"], 24, "a JPEG comes in at 24 bits")
+    env.ok("load", env.path("jpeg.bmp"), env.path("jpeg.png"))
+    got = env.pixels(env.path("jpeg.png"))[0]
+    ref = oracle(jpeg)
+    worst = max(abs(a - b) for g, r in zip(got, ref) for a, b in zip(g, r))
+    check(len(got) == len(ref) and worst <= 8, "JPEG pixels near Pillow's: worst channel %d" % worst)
 
 
 @case("SaveFromABitmapKeepsItsDepth")
