@@ -349,14 +349,19 @@ def make_icons():
     rows, shown = badge(32)
     write("icon-24bit.ico", icon_file(1, [(32, 24, icon_image(rows, shown, 24), (0, 0))]))
 
-    # A cursor: an arrow, hot spot at its tip.
+    # A cursor: a white arrow outlined in black, hot spot at its tip.
     size = 32
+    def in_arrow(x, y):
+        head = 0 <= y < 20 and 0 <= x <= y * 0.6
+        stem = 14 <= y < 27 and 3 + (y - 14) // 2 <= x <= 6 + (y - 14) // 2
+        return head or stem
     rows, shown = [], []
     for y in range(size):
         row, show = [], []
         for x in range(size):
-            inside = x <= y * 0.6 and y < 24 or (y >= 16 and 4 <= x <= 8 and y < 30 and x <= y - 12)
-            edge = inside and (x == 0 or x >= int(y * 0.6) or y == 23)
+            inside = in_arrow(x, y)
+            edge = inside and not all(in_arrow(x + dx, y + dy)
+                                      for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
             row.append(10 if edge else 11)
             show.append(inside)
         rows.append(row)
