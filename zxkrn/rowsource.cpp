@@ -286,9 +286,8 @@ int32_t planConversion(RowSource* rs, BitmapDesc* source, int32_t bpp, SavePalet
     std::memcpy(rs->sourcePalette, zxkBitmapPalette(source), sizeof rs->sourcePalette);
     uint32_t entries = bpp <= 8 ? 1u << bpp : 0;
     if (bpp == rs->sourceBpp) {
-        rs->conversion = CONVERT_COPY;
         if (entries > 0)
-            planKeptIndices(rs, palette->entries, entries);
+            planKeptIndices(rs, palette->entries, entries);  // for the palette; the rows are copied
         rs->conversion = CONVERT_COPY;
         return FLT_SUCCESS;
     }

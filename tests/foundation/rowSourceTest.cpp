@@ -301,25 +301,29 @@ struct FewCase {
     const char* name;
     int32_t sourceBpp, targetBpp;
     uint32_t colours;
+    bool sharedKeys;  // colours that differ below the top 5 bits of each channel only
 };
 
 TEST_F(RowSource, DeepColoursThatFitAreKeptExactly)
 {
     const FewCase cases[] = {
-        {"24 to 8, 40 colours", 24, 8, 40},
-        {"24 to 8, 256 colours", 24, 8, 256},
-        {"24 to 4, 16 colours", 24, 4, 16},
-        {"24 to 1, 2 colours", 24, 1, 2},
-        {"16 to 8, 100 colours", 16, 8, 100},
-        {"32 to 4, alpha ignored", 32, 4, 9},
+        {"24 to 8, 40 colours", 24, 8, 40, false},
+        {"24 to 8, 256 colours", 24, 8, 256, false},
+        {"24 to 4, 16 colours", 24, 4, 16, false},
+        {"24 to 1, 2 colours", 24, 1, 2, false},
+        {"16 to 8, 100 colours", 16, 8, 100, false},
+        {"32 to 4, alpha ignored", 32, 4, 9, false},
+        {"24 to 4, 16 colours in two 5-5-5 cells", 24, 4, 16, true},
+        {"24 to 1, 2 colours in one 5-5-5 cell", 24, 1, 2, true},
     };
     for (const FewCase& c : cases) {
         SCOPED_TRACE(c.name);
         BitmapDesc* src = make(40, 16, c.sourceBpp);
         zxkBitmapSetHasAlpha(src, c.sourceBpp == 32);
-        // Colours differing in their low bits too, so that a 5-5-5 shortcut shows.
         auto colourAt = [&](int32_t x, int32_t y) {
             uint32_t k = (uint32_t)(x + 40 * y) % c.colours;
+            if (c.sharedKeys)
+                return Rgb{(uint8_t)(64 + k), 100, (uint8_t)(200 + k % 2)};
             uint8_t low = c.sourceBpp == 16 ? 0 : (uint8_t)(k & 7);
             Rgb rgb{(uint8_t)(k * 37 % 32 * 8 + low), (uint8_t)(k / 16 * 16 + (k & 1) * 8),
                     (uint8_t)(255 - k % 16 * 8 - low)};
