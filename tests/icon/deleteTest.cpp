@@ -89,6 +89,22 @@ TEST_F(FileMoveTail, GrowingMovesTheTailUpFromTheBack)
     }
 }
 
+// Stopped after its first chunk, a growing move shows which chunk went
+// first: the 1024 bytes that end the file, now 16 bytes further on.
+TEST_F(FileMoveTail, GrowingMovesTheLastChunkFirst)
+{
+    std::string path = testFilePath(".bin");
+    const uint32_t from = 22, tail = 2 * 1024 + 952, length = from + tail;
+    Bytes before = patterned(length, 5);
+    writeFileBytes(path, before);
+    zxkFault(ZXK_FILE_READ, 2, ZXK_FAULT_FAIL, 0);
+    EXPECT_EQ(moveTail(path, from, from + 16), FLT_ERR_READ);
+    Bytes after = readFileBytes(path);
+    ASSERT_EQ(after.size(), length + 16);
+    EXPECT_EQ(slice(after, length + 16 - 1024, 1024), slice(before, length - 1024, 1024));
+    EXPECT_EQ(slice(after, 0, length - 1024 + 16), slice(before, 0, length - 1024 + 16));
+}
+
 TEST_F(FileMoveTail, EqualOffsetsTouchNothing)
 {
     std::string path = testFilePath(".bin");
