@@ -465,6 +465,9 @@ static int saveSource(const std::string& out, BitmapDesc* bitmap, SaveRequest* r
                   (uint64_t)(uint32_t)bitmap->bytesPerLine * (uint32_t)bitmap->height,
                   bitmap->height);
     int32_t rc = saveFile(out, bitmap, request, &progress);
+    if (rc == FLT_ERR_FORMAT && isIconFormat(askedFormat))
+        return reportFailure(out, rc, "not an icon or cursor file, so it has no pages to add to "
+                                      "or replace");
     if (rc != FLT_SUCCESS)
         return reportFileFailure(out, rc);
     std::printf("%s: %s, %s", out.c_str(), formatLabel(request->formatId).c_str(),
@@ -540,6 +543,8 @@ int runDeletePage(const Args& args)
                              "the file cannot be opened for editing" +
                                  (reason.empty() ? std::string() : ": " + reason));
     }
+    if (rc == FLT_ERR_FORMAT)
+        return reportFailure(path, rc, "not an icon or cursor file: only those have pages");
     if (rc != FLT_SUCCESS)
         return reportFailure(path, rc);
     int32_t first = 1;

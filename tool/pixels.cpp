@@ -1,5 +1,6 @@
 #include "pixels.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -651,6 +651,19 @@ def three_pages(env):
     check_equal((env.info(icon)["pageCount"], env.info(icon)["width"]), (2, 37), "page 1 replaced")
     r = env.run("delete-page", icon, "3")
     check_equal(error_line(r.stderr)[1:3], ("FLT_ERR_PAGE_RANGE", -310), "no page 3")
+    # Pages of a file that is no icon are refused, and the file stays as it was.
+    bitmap = env.path("plain.bmp")
+    with open(env.sample("bmp-8bit.bmp"), "rb") as f:
+        original = f.read()
+    with open(bitmap, "wb") as f:
+        f.write(original)
+    for args in (["delete-page", bitmap, "1"],
+                 ["save", env.sample("picture.png"), bitmap, "--format", "ico", "--insert"]):
+        r = env.run(*args)
+        check_equal(r.returncode, 1, "%s into a bitmap file: exit status" % args[0])
+        error_line(r.stderr)
+        with open(bitmap, "rb") as f:
+            check(f.read() == original, "%s: the bitmap file is untouched" % args[0])
     env.ok("delete-page", icon, "1")
     r = env.run("delete-page", icon, "1")
     check_equal(r.returncode, 1, "the last page stays")
