@@ -153,7 +153,7 @@ TEST_F(FileMoveTail, FailedTransferIsReported)
 // An icon file whose page i has an image block of blockBytes[i] bytes.
 Bytes iconFile(std::initializer_list<size_t> blockBytes, uint16_t imageType = 1)
 {
-    IconSpec spec{.imageType = imageType};
+    IconSpec icon{.imageType = imageType};
     uint32_t seed = 1;
     for (size_t n : blockBytes) {
         IconPageSpec page{};
@@ -161,9 +161,9 @@ Bytes iconFile(std::initializer_list<size_t> blockBytes, uint16_t imageType = 1)
         page.entryHeight = (uint8_t)(seed * 5);
         page.colorCount = 16;
         page.rawBlock = patterned(n, seed++);
-        spec.pages.push_back(page);
+        icon.pages.push_back(page);
     }
-    return makeIcon(spec);
+    return makeIcon(icon);
 }
 
 // The file that deleting `page` from `before` should leave.

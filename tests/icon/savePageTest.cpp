@@ -20,7 +20,7 @@ Bytes patternedBlock(size_t count, uint32_t seed)
 // An icon file of pages with raw image blocks of the given sizes.
 Bytes existingIcon(std::initializer_list<size_t> blockBytes, uint16_t imageType = 1)
 {
-    IconSpec spec{.imageType = imageType};
+    IconSpec icon{.imageType = imageType};
     uint32_t seed = 1;
     for (size_t n : blockBytes) {
         IconPageSpec page{};
@@ -30,9 +30,9 @@ Bytes existingIcon(std::initializer_list<size_t> blockBytes, uint16_t imageType 
         page.planesOrHotX = (uint16_t)seed;
         page.bitCountOrHotY = 4;
         page.rawBlock = patternedBlock(n, seed++);
-        spec.pages.push_back(page);
+        icon.pages.push_back(page);
     }
-    return makeIcon(spec);
+    return makeIcon(icon);
 }
 
 // The image data block and entry a save of `call` appends.
