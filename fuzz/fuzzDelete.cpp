@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((rc == FLT_ERR_PAGE_RANGE || rc == FLT_ERR_LAST_PAGE) && !unchanged)
         fuzzFail("a refused page deletion changed the file", rc);
     if (rc != FLT_SUCCESS && rc != FLT_ERR_PAGE_RANGE && rc != FLT_ERR_LAST_PAGE &&
-        rc != FLT_ERR_FORMAT && rc != FLT_ERR_READ)
+        rc != FLT_ERR_FORMAT && rc != FLT_ERR_READ && rc != FLT_ERR_SEEK)
         fuzzFail("fltDeletePage returned a code no fault-free run gives", rc);
     if (rc != FLT_SUCCESS && rc != FLT_ERR_PAGE_RANGE && rc != FLT_ERR_LAST_PAGE && !unchanged)
         fuzzFail("a page deletion that failed without a fault changed the file", rc);

@@ -5,7 +5,9 @@
 //  +1 s8 page   +2 u8 depth index   +3 u8 width   +4 u8 height (0 means 256)
 //  +5 u8 refusal: 1 the row source refuses to start, 2 no mask bitmap
 //  +6 the file
-// A request refused before the file is edited leaves it byte for byte as it was.
+// A request refused before the file is edited (a depth or size the format
+// cannot hold, a file that is no icon directory, a row source or mask that
+// cannot be had) leaves it byte for byte as it was.
 #include "fuzzCommon.h"
 
 constexpr size_t PARAM_BYTES = 6;
@@ -73,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool unchanged = sameBytes(after, file, fileBytes);
     if (rc != FLT_SUCCESS && refusal != 0 && !unchanged)
         fuzzFail("a save refused before editing changed the file", rc);
-    if (rc == FLT_ERR_BPP || rc == FLT_ERR_SIZE) {
+    // A file that is no icon directory the edit could bring up to date is
+    // refused before its first byte changes.
+    if (rc == FLT_ERR_BPP || rc == FLT_ERR_SIZE || rc == FLT_ERR_FORMAT) {
         if (!unchanged)
             fuzzFail("a refused save changed the file", rc);
     } else if (refusal == 0 && rc != FLT_SUCCESS) {
