@@ -7,7 +7,9 @@
 
 #include "kernel/services.h"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(ZXKRN_BUILD)
+#define ZXK_API __declspec(dllexport)  // the services are exported at their ordinals by zxkrn.def
+#elif defined(_WIN32)
 #define ZXK_API
 #else
 #define ZXK_API __attribute__((visibility("default")))

@@ -79,17 +79,40 @@ TEST_F(Files, MissingFileOpensOnlyToBeCreated)
     EXPECT_EQ(krnFileOpen(nullptr, KRN_OPEN_READ, KRN_PERM_READ), -1);
 }
 
+TEST_F(Files, DirectoryIsNoFileToOpen)
+{
+    struct Case {
+        const char* name;
+        int32_t mode, permission;
+    };
+    const Case cases[] = {
+        {"read only", KRN_OPEN_READ, KRN_PERM_READ},
+        {"edit in place", KRN_OPEN_READ_WRITE, KRN_PERM_READ},
+        {"create", KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERM_WRITE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(krnFileOpen(dir_.c_str(), c.mode, c.permission), -1);
+        EXPECT_EQ(zxkLive().handles, before_.handles);
+    }
+}
+
 TEST_F(Files, CreatedFileIsReadableByAllWritableByItsOwner)
 {
     std::string p = path("created");
     int32_t file = krnFileOpen(p.c_str(), KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERM_WRITE);
     ASSERT_NE(file, -1);
     krnFileClose(file);
-    mode_t mask = umask(0);
-    umask(mask);
     struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
+#ifdef _WIN32
+    // Windows keeps one read-only attribute instead of owner, group and other bits.
+    EXPECT_EQ(st.st_mode & (_S_IREAD | _S_IWRITE), (unsigned)(_S_IREAD | _S_IWRITE));
+#else
+    mode_t mask = umask(0);
+    umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+#endif
 }
 
 // What each of the module's three mode and permission pairs does to an
