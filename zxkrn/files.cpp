@@ -64,6 +64,12 @@ int sysOpen(const char* name, int mode)
     do {
         fd = ::open(name, flags | O_CLOEXEC, 0644);  // rw-r--r--, less the umask
     } while (fd < 0 && errno == EINTR);
+    // A directory opens read only here, not on Windows; it is no file to read.
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 long sysRead(int fd, uint8_t* buffer, uint32_t count)
