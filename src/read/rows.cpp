@@ -134,7 +134,7 @@ int32_t readPixelRows(FltLoadParams* load, int32_t file, int32_t width, int32_t 
 {
     if (bufferWidth < width)
         bufferWidth = width;
-    if (bitsPerPixel < 0 || !bmpRowsFit(width, (uint32_t)bitsPerPixel, bufferWidth))
+    if (!bmpRowsFit(width, (uint32_t)bitsPerPixel, bufferWidth))
         return FLT_ERR_FORMAT;
     RowPass pass{};
     pass.load = load;

@@ -154,3 +154,14 @@ TEST_F(RawLoad, ShortDataAndNegativeWidths)
     EXPECT_EQ(negative->load(patternRows(4, 3)), FLT_ERR_FORMAT);
     EXPECT_TRUE(negative->rec.rows.empty());
 }
+
+TEST_F(RawLoad, DepthWithoutARowLayoutHandsOverBlankRows)
+{
+    for (int32_t bpp : {3, 12, -1}) {
+        SCOPED_TRACE(bpp);
+        auto run = rawRun(FMT_RAW, 4, 2, bpp, 8);
+        EXPECT_EQ(run->load(patternRows(8, 2)), FLT_SUCCESS);
+        ASSERT_EQ(run->rec.rows.size(), 2u);
+        EXPECT_EQ(allRows(run->rec), Bytes(16, 0));
+    }
+}
