@@ -137,11 +137,13 @@ static int32_t editWithRowSource(FltSaveParams* params, int32_t file, const Page
 
 constexpr uint32_t ICON_MAX_PAGES = 0xFFFF;
 
-static int32_t savePageOpenFile(FltSaveParams* params, int32_t file)
+static int32_t savePageOpenFile(FltSaveParams* params, int32_t file, bool* noFile)
 {
     // Nothing is written before the directory is known to be sound.
     IconDirectory directory{};
     int32_t rc = readIconDirectory(file, &directory);
+    if (rc == FLT_ERR_OPEN)
+        *noFile = true;  // empty
     if (rc != FLT_SUCCESS)
         return rc;
     PagePlan plan = choosePage(params, directory.imageCount);
@@ -155,12 +157,15 @@ static int32_t savePageOpenFile(FltSaveParams* params, int32_t file)
     return editWithRowSource(params, file, plan, directory.imageCount);
 }
 
-int32_t iconSavePage(FltSaveParams* params)
+int32_t iconSavePage(FltSaveParams* params, bool* noFile)
 {
+    *noFile = false;
     int32_t file = krnFileOpen(params->fileName, KRN_OPEN_READ_WRITE, KRN_PERM_READ);
-    if (file == -1)
+    if (file == -1) {
+        *noFile = true;
         return FLT_ERR_OPEN;
-    int32_t rc = savePageOpenFile(params, file);
+    }
+    int32_t rc = savePageOpenFile(params, file, noFile);
     krnFileClose(file);
     return rc;
 }

@@ -14,6 +14,8 @@ BitmapDesc* makeMaskBitmap(BitmapDesc* source);
 void dropMaskBitmap(BitmapDesc* mask);
 
 // Adds the image as a page of, or puts it in place of a page of, the
-// existing icon or cursor file that the request names. FLT_ERR_OPEN when
-// there is no file to update (missing or empty): the caller writes a new one.
-int32_t iconSavePage(FltSaveParams* params);
+// existing icon or cursor file that the request names. *noFile is set, with
+// FLT_ERR_OPEN, when there is no file to update (missing or empty): the
+// caller writes a new one. A row source may answer FLT_ERR_OPEN too; that
+// one must not make the caller write over the file.
+int32_t iconSavePage(FltSaveParams* params, bool* noFile);

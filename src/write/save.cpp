@@ -128,8 +128,9 @@ int32_t saveBitmap(FltSaveParams* params)
         const FltSaveOptions* options = params->saveOptions;
         if ((options->saveOptionFlags & (SAVE_OPT_INSERT | SAVE_OPT_REPLACE)) != 0 ||
             options->pageNumber > 1) {
-            int32_t rc = iconSavePage(params);
-            if (rc != FLT_ERR_OPEN)
+            bool noFile = false;
+            int32_t rc = iconSavePage(params, &noFile);
+            if (!noFile)
                 return rc;
         }
     }

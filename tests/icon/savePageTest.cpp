@@ -412,6 +412,35 @@ TEST_F(IconSavePage, EveryFailureIsReportedAndReleased)
     }
 }
 
+// Only a missing or empty file makes a new one: the same code from the row
+// source must not have the multi-page file written over.
+TEST_F(IconSavePage, RowSourceAnsweringOpenFailureKeepsTheFile)
+{
+    std::string path = testFilePath(".ico");
+    Bytes before = existingIcon({100, 100});
+    for (bool inBegin : {true, false}) {
+        SCOPED_TRACE(inBegin ? "SaveRowsBegin" : "SaveRowsGet");
+        writeFileBytes(path, before);
+        SaveCall call(path, FMT_ICO, 4, 6, 3);
+        call.options.saveOptionFlags = SAVE_OPT_REPLACE;
+        call.options.pageNumber = 1;
+        if (inBegin) {
+            call.source.beginResult = FLT_ERR_OPEN;
+        } else {
+            call.source.failGetAt = 1;
+            call.source.getFailure = FLT_ERR_OPEN;
+        }
+        EXPECT_EQ(call.save(), FLT_ERR_OPEN);
+        EXPECT_EQ(call.source.beginCalls, 1);
+        EXPECT_EQ(call.source.endCalls, 1);
+        Bytes after = readFileBytes(path);
+        if (inBegin)
+            EXPECT_EQ(after, before);
+        EXPECT_EQ(u16At(after, 4), 2u);
+        EXPECT_GE(after.size(), before.size()) << "not written over from offset 0";
+    }
+}
+
 TEST_F(IconSavePage, MissingFileGetsANewOne)
 {
     std::string path = testFilePath(".ico");
