@@ -524,6 +524,18 @@ TEST_F(SaveDriver, EmptyFileGetsANewIcon)
     EXPECT_EQ(u16At(f, 4), 1u);
 }
 
+// The options record belongs to icon and cursor saves only.
+TEST_F(SaveDriver, BitmapSaveReadsNoOptions)
+{
+    std::string path = testFilePath(".bmp");
+    for (int32_t format : {FMT_BMP, FMT_OS2_BMP, FMT_OS2_2_BMP, FMT_BMP_RLE}) {
+        SCOPED_TRACE(format);
+        SaveCall call(path, format, 8, 3, 3);
+        call.params.saveOptions = nullptr;
+        EXPECT_EQ(call.save(), FLT_SUCCESS);
+    }
+}
+
 TEST_F(SaveDriver, ServiceTableIsFilledForEverySave)
 {
     std::string path = testFilePath(".bmp");
