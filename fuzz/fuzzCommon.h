@@ -150,6 +150,7 @@ struct FuzzRows {
     int32_t expectedRow;
     uint64_t bytes;
     bool stopped;
+    int64_t imageRows;  // rows the image has; a pass never hands over more (-1: unknown)
 };
 
 inline int32_t ZXAPI fuzzRowCallback(FltFileInfo* fileInfo, BitmapDesc* bitmap, uint8_t* row,
@@ -164,6 +165,9 @@ inline int32_t ZXAPI fuzzRowCallback(FltFileInfo* fileInfo, BitmapDesc* bitmap, 
     if (rowCount != 1 || row == nullptr || (rowFlags & ROW_FLAGS_BASE) != ROW_FLAGS_BASE)
         fuzzFail("row handed over with a wrong count, no buffer or no base flags");
     ++rows->expectedRow;
+    // A band outside the image must not make the pass run on without input.
+    if (rows->imageRows >= 0 && rows->expectedRow > rows->imageRows)
+        fuzzFail("a pass handed over more rows than the image has", rowNumber);
     rows->bytes += (uint64_t)(bitmap->bytesPerLine > 0 ? bitmap->bytesPerLine : 1);
     int32_t rc = zxkRowSink(fileInfo, bitmap, row, rowFlags, rowNumber, rowCount,
                             (uint32_t)(uintptr_t)rows->sink);

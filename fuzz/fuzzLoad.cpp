@@ -10,7 +10,8 @@ constexpr size_t PARAM_BYTES = 10;
 
 // What the kernel does when the query fails: a small target, rows counted.
 static void loadWith(const char* name, FltFileInfo* fileInfo, FltLoadOptions* loadOptions,
-                     FuzzInput* in, int32_t width, int32_t height, int32_t bitsPerPixel)
+                     FuzzInput* in, int32_t width, int32_t height, int32_t bitsPerPixel,
+                     int64_t imageRows)
 {
     FuzzTarget target;
     if (!makeTarget(&target, width, height, bitsPerPixel))
@@ -29,7 +30,7 @@ static void loadWith(const char* name, FltFileInfo* fileInfo, FltLoadOptions* lo
     target.desc.order = (mode >> 1) & 3;
     params.fileInfo = fileInfo;
     params.loadOptions = loadOptions;
-    FuzzRows rows{&target.sink, 0, 0, false};
+    FuzzRows rows{&target.sink, 0, 0, false, imageRows};
     params.rowCallback = fuzzRowCallback;
     params.rowCallbackData = (uint32_t)(uintptr_t)&rows;
 
@@ -68,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int64_t height = fileInfo.height < 0 ? -(int64_t)fileInfo.height : fileInfo.height;
         if (height <= INT32_MAX)
             loadWith(name, &fileInfo, &loadOptions, &in, fileInfo.width, (int32_t)height,
-                     fileInfo.bitsPerPixel);
+                     fileInfo.bitsPerPixel, height);
     } else {
         // The kernel would not go on; a load asked for anyway must refuse or
         // cope just as safely.
         FltFileInfo guess{};
         guess.formatId = FMT_BMP;
-        loadWith(name, &guess, &loadOptions, &in, 0, 0, 8);
+        loadWith(name, &guess, &loadOptions, &in, 0, 0, 8, -1);
     }
     return 0;
 }

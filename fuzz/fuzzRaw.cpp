@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     params.bandRowCount = (int16_t)takeU16(&in);
     params.fileInfo = &fileInfo;
     params.rawDataInfo = &raw;
-    FuzzRows rows{&target.sink, 0, 0, false};
+    FuzzRows rows{&target.sink, 0, 0, false, height};
     params.rowCallback = fuzzRowCallback;
     params.rowCallbackData = (uint32_t)(uintptr_t)&rows;
 
