@@ -34,12 +34,8 @@ uint32_t readBuffered(int32_t file, ReadBuffer* rb, uint8_t* out, uint32_t bytes
     return bytes - remaining;
 }
 
-uint8_t readBufferedByte(int32_t file, ReadBuffer* rb)
+uint8_t readBufferedByteRefill(int32_t file, ReadBuffer* rb)
 {
-    if (rb->position < rb->count) {
-        ++rb->taken;
-        return rb->block[rb->position++];
-    }
     refill(file, rb);
     if (rb->count == 0)
         return 0;

@@ -25,5 +25,16 @@ inline ReadBuffer readBufferOver(uint8_t* block, int32_t blockBytes)
 // means the file ended or a read failed.
 uint32_t readBuffered(int32_t file, ReadBuffer* rb, uint8_t* out, uint32_t bytes);
 
-// The next input byte, or 0 once nothing more can be read.
-uint8_t readBufferedByte(int32_t file, ReadBuffer* rb);
+// The first byte of a refill, or 0 when the refill delivered nothing.
+uint8_t readBufferedByteRefill(int32_t file, ReadBuffer* rb);
+
+// The next input byte, or 0 once nothing more can be read. Inline: the
+// run-length decoders take every code byte through it.
+inline uint8_t readBufferedByte(int32_t file, ReadBuffer* rb)
+{
+    if (rb->position < rb->count) {
+        ++rb->taken;
+        return rb->block[rb->position++];
+    }
+    return readBufferedByteRefill(file, rb);
+}
