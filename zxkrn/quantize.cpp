@@ -129,7 +129,8 @@ void setEntry(PaletteEntry* e, uint64_t red, uint64_t green, uint64_t blue, uint
 }
 
 // Gives every bin its nearest palette entry; true when any bin changed.
-bool assignNearest(const Work* w, const PaletteEntry* palette, uint32_t colours, uint8_t* assignment)
+bool assignNearest(const Work* w, const PaletteEntry* palette, uint32_t colours,
+                   uint8_t* assignment)
 {
     bool changed = false;
     for (uint32_t i = 0; i < w->binCount; ++i) {

@@ -175,7 +175,8 @@ int32_t planFewerIndices(RowSource* rs, BitmapDesc* source, PaletteEntry* out, u
             continue;
         const PaletteEntry& e = rs->sourcePalette[i];
         uint32_t k = 0;
-        while (k < colours && !(out[k].red == e.red && out[k].green == e.green && out[k].blue == e.blue))
+        while (k < colours &&
+               !(out[k].red == e.red && out[k].green == e.green && out[k].blue == e.blue))
             ++k;
         if (k == colours) {
             if (colours == entries) {

@@ -226,8 +226,9 @@ TEST_F(Files, ZeroByteWriteCutsTheFileWhereItStands)
     for (const Case& c : {Case{"file on disk", false}, Case{"bytes just written", true}}) {
         SCOPED_TRACE(c.name);
         std::string p = c.freshlyWritten ? path(c.name) : withBytes(c.name, kDigits);
-        int32_t file = krnFileOpen(p.c_str(), c.freshlyWritten ? KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE
-                                                               : KRN_OPEN_READ_WRITE,
+        int32_t file = krnFileOpen(p.c_str(),
+                                   c.freshlyWritten ? KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE
+                                                    : KRN_OPEN_READ_WRITE,
                                    KRN_PERM_WRITE);
         ASSERT_NE(file, -1);
         if (c.freshlyWritten)
@@ -262,7 +263,8 @@ TEST_F(Files, MixedTransfersMatchTheSameOperationsInMemory)
     };
     Bytes scratch(200000);
     for (int32_t step = 0; step < 3000; ++step) {
-        SCOPED_TRACE(testing::Message() << "step " << step << ", at " << at << ", size " << model.size());
+        SCOPED_TRACE(testing::Message()
+                     << "step " << step << ", at " << at << ", size " << model.size());
         uint32_t op = next(100);
         // Mostly small transfers, as the module makes them; now and then one
         // larger than the kernel's buffer.

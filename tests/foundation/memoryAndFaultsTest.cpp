@@ -139,7 +139,8 @@ TEST_F(Faults, TransfersComeUpShortByTheArmedCount)
         zxkFault(c.service, 1, c.kind, c.value);
         uint8_t buffer[10];
         std::memset(buffer, 'w', sizeof buffer);
-        int32_t got = c.service == ZXK_FILE_READ ? krnFileRead(f, buffer, 10) : krnFileWrite(f, buffer, 10);
+        int32_t got =
+            c.service == ZXK_FILE_READ ? krnFileRead(f, buffer, 10) : krnFileWrite(f, buffer, 10);
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(krnFileSeek(f, 0, KRN_SEEK_CUR), c.want) << "the position moves by what went";
         if (c.service == ZXK_FILE_READ)
@@ -189,7 +190,8 @@ TEST_F(Faults, BitmapSetUpAndStorageReturnTheArmedCode)
     EXPECT_EQ(zxkLive().bitmaps, before_.bitmaps + 1);
     EXPECT_EQ(krnBitmapAllocStorage(&bitmap, KRN_STORAGE_KERNEL), -27);
     EXPECT_EQ(zxkBitmapRow(&bitmap, 0), nullptr) << "no storage";
-    EXPECT_EQ(krnBitmapAllocStorage(&bitmap, KRN_STORAGE_KERNEL), FLT_SUCCESS) << "only the armed call fails";
+    EXPECT_EQ(krnBitmapAllocStorage(&bitmap, KRN_STORAGE_KERNEL), FLT_SUCCESS)
+        << "only the armed call fails";
     EXPECT_NE(zxkBitmapRow(&bitmap, 0), nullptr);
     krnBitmapFree(&bitmap);
     EXPECT_EQ(zxkLive().bitmaps, before_.bitmaps);
@@ -256,7 +258,8 @@ TEST_F(Faults, RowSinkStoresRowsAndStopsAtTheArmedRow)
 
     sink.discard = 1;
     std::memset(row, 99, sizeof row);
-    EXPECT_EQ(zxkRowSink(&info, &bitmap, row, ROW_FLAGS_BASE, 0, 1, (uint32_t)(uintptr_t)&sink), FLT_SUCCESS);
+    EXPECT_EQ(zxkRowSink(&info, &bitmap, row, ROW_FLAGS_BASE, 0, 1, (uint32_t)(uintptr_t)&sink),
+              FLT_SUCCESS);
     EXPECT_EQ(sink.rowsDelivered, 3);
     EXPECT_EQ(zxkBitmapRow(&bitmap, 3)[0], 20) << "a discarding sink keeps nothing";
     zxkBitmapDrop(&bitmap);

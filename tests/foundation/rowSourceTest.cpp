@@ -91,7 +91,8 @@ void paintDeep(BitmapDesc* bmp, ColourAt colourAt)
         for (int32_t x = 0; x < bmp->width; ++x) {
             Rgb c = colourAt(x, y);
             if (bpp == 16) {
-                uint32_t v = (uint32_t)(c.red >> 3) << 10 | (uint32_t)(c.green >> 3) << 5 | c.blue >> 3;
+                uint32_t v =
+                    (uint32_t)(c.red >> 3) << 10 | (uint32_t)(c.green >> 3) << 5 | c.blue >> 3;
                 row[2 * x] = (uint8_t)v;
                 row[2 * x + 1] = (uint8_t)(v >> 8);
             } else {
@@ -135,7 +136,8 @@ double fixedPaletteError(int32_t width, int32_t height, int32_t bpp, ColourAt co
         for (int32_t x = 0; x < width; ++x) {
             double best = 1e9;
             for (int32_t k = 0; k < (1 << bpp); ++k)
-                best = std::fmin(best, distance(Rgb{fixed[k].red, fixed[k].green, fixed[k].blue}, colourAt(x, y)));
+                best = std::fmin(best, distance(Rgb{fixed[k].red, fixed[k].green, fixed[k].blue},
+                                                colourAt(x, y)));
             sum += best;
         }
     return sum / (width * height);
@@ -197,7 +199,8 @@ TEST_F(RowSource, PaletteColoursThatFitAreKeptExactlyInIndexOrder)
         krnBitmapSetPalette(src, pal, 1 << c.sourceBpp);
         for (int32_t y = 0; y < 3; ++y)
             for (int32_t x = 0; x < 19; ++x)
-                setIndex(zxkBitmapRow(src, y), c.sourceBpp, x, c.used[(size_t)(x + y) % c.used.size()]);
+                setIndex(zxkBitmapRow(src, y), c.sourceBpp, x,
+                         c.used[(size_t)(x + y) % c.used.size()]);
 
         Delivery d = deliver(src, c.targetBpp);
         ASSERT_EQ(d.begin, 1);
@@ -210,7 +213,8 @@ TEST_F(RowSource, PaletteColoursThatFitAreKeptExactlyInIndexOrder)
             for (uint32_t i = 0; i < (1u << std::min(c.sourceBpp, c.targetBpp)); ++i)
                 EXPECT_EQ(0, std::memcmp(&d.palette[i], &pal[i], 3)) << i;
             for (int32_t x = 0; x < 19; ++x)
-                EXPECT_EQ(indexAt(d.rows[0].data(), c.targetBpp, x), c.used[(size_t)x % c.used.size()]);
+                EXPECT_EQ(indexAt(d.rows[0].data(), c.targetBpp, x),
+                          c.used[(size_t)x % c.used.size()]);
         } else {
             std::vector<uint32_t> order(c.used);
             std::sort(order.begin(), order.end());
@@ -222,7 +226,8 @@ TEST_F(RowSource, PaletteColoursThatFitAreKeptExactlyInIndexOrder)
             }
             ASSERT_EQ(want.size(), c.distinctColours);
             for (size_t k = 0; k < want.size(); ++k)
-                EXPECT_EQ((Rgb{d.palette[k].red, d.palette[k].green, d.palette[k].blue}), want[k]) << k;
+                EXPECT_EQ((Rgb{d.palette[k].red, d.palette[k].green, d.palette[k].blue}), want[k])
+                    << k;
         }
     }
 }
@@ -293,7 +298,8 @@ TEST_F(RowSource, FiveFiveFiveSurvivesTheTripThroughTwentyFourBits)
     Delivery back = deliver(mid, 16);
     ASSERT_EQ(back.begin, 1);
     for (int32_t y = 0; y < 128; ++y)
-        ASSERT_EQ(0, std::memcmp(back.rows[(size_t)y].data(), zxkBitmapRow(src, y), 512)) << "row " << y;
+        ASSERT_EQ(0, std::memcmp(back.rows[(size_t)y].data(), zxkBitmapRow(src, y), 512))
+            << "row " << y;
 }
 
 // A deep source with few colours: exactly those, each pixel its own.
@@ -384,9 +390,11 @@ TEST_F(RowSource, ManyColoursAreQuantisedCloseToTheImage)
             }
             if (c.image == 2) {
                 // Four tight clusters of 64 colours each.
-                static const Rgb centre[4] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 40}};
+                static const Rgb centre[4] = {
+                    {200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 40}};
                 const Rgb& m = centre[(x / 16 + y / 32) % 4];
-                return Rgb{(uint8_t)(m.red + x % 4), (uint8_t)(m.green + y % 4), (uint8_t)(m.blue + (x + y) % 4)};
+                return Rgb{(uint8_t)(m.red + x % 4), (uint8_t)(m.green + y % 4),
+                           (uint8_t)(m.blue + (x + y) % 4)};
             }
             return Rgb{(uint8_t)(x * 4), (uint8_t)(y * 4), (uint8_t)(255 - (x + y) * 2)};
         };
@@ -437,7 +445,8 @@ TEST_F(RowSource, RowDescriptorDescribesTheDeliveredRows)
         {70, 24, 16, 140, 140},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " wide, " << c.sourceBpp << " to " << c.targetBpp);
+        SCOPED_TRACE(testing::Message()
+                     << c.width << " wide, " << c.sourceBpp << " to " << c.targetBpp);
         BitmapDesc* src = make(c.width, 3, c.sourceBpp);
         src->xResolution = 72;
         src->yResolution = 300;
@@ -446,7 +455,8 @@ TEST_F(RowSource, RowDescriptorDescribesTheDeliveredRows)
         uint8_t* rowBuffer = nullptr;
         SavePalette* palette = nullptr;
         uint32_t flags = 0x1000;
-        ASSERT_EQ(zxkSaveRowsBegin(src, &rowDesc, c.targetBpp, &flags, &rowBuffer, 1, 7, 9, &palette), 1);
+        ASSERT_EQ(
+            zxkSaveRowsBegin(src, &rowDesc, c.targetBpp, &flags, &rowBuffer, 1, 7, 9, &palette), 1);
         ASSERT_NE(rowDesc, nullptr);
         ASSERT_NE(rowBuffer, nullptr);
         ASSERT_NE(palette, nullptr);
@@ -461,7 +471,8 @@ TEST_F(RowSource, RowDescriptorDescribesTheDeliveredRows)
         // The buffer takes a row and an icon's AND-mask row; the sanitizer
         // build proves the length.
         std::memset(rowBuffer, 0x5A, (size_t)c.bufferBytes);
-        EXPECT_EQ(zxkLive().bitmaps, before_.bitmaps + 1 + (int32_t)made_.size()) << "the row descriptor counts";
+        EXPECT_EQ(zxkLive().bitmaps, before_.bitmaps + 1 + (int32_t)made_.size())
+            << "the row descriptor counts";
         zxkSaveRowsEnd(src, &rowDesc, &flags, &rowBuffer, &palette);
     }
 }
@@ -510,7 +521,9 @@ TEST_F(RowSource, BeginRefusesWhatItCannotDeliverAndEndIsSafeAfterIt)
         uint8_t* rowBuffer = (uint8_t*)&notKernels;
         SavePalette* palette = (SavePalette*)&notKernels;
         uint32_t flags = 0;
-        EXPECT_EQ(zxkSaveRowsBegin(c.source, &rowDesc, c.bpp, &flags, &rowBuffer, 1, 0, 0, &palette), c.want);
+        EXPECT_EQ(
+            zxkSaveRowsBegin(c.source, &rowDesc, c.bpp, &flags, &rowBuffer, 1, 0, 0, &palette),
+            c.want);
         EXPECT_EQ(rowDesc, nullptr);
         EXPECT_EQ(rowBuffer, nullptr);
         EXPECT_EQ(palette, nullptr);
@@ -524,7 +537,9 @@ TEST_F(RowSource, BeginRefusesWhatItCannotDeliverAndEndIsSafeAfterIt)
 TEST_F(RowSource, EndGivesBackEverythingBeginHandedOut)
 {
     BitmapDesc* src = make(300, 200, 24);
-    paintDeep(src, [](int32_t x, int32_t y) { return Rgb{(uint8_t)x, (uint8_t)y, (uint8_t)(x ^ y)}; });
+    paintDeep(src, [](int32_t x, int32_t y) {
+        return Rgb{(uint8_t)x, (uint8_t)y, (uint8_t)(x ^ y)};
+    });
     for (int32_t bpp : {1, 4, 8, 16, 24, 32}) {
         SCOPED_TRACE(bpp);
         ZxkLive start = zxkLive();
@@ -579,7 +594,8 @@ TEST_F(RowSource, InjectedFaultsFailAsArmed)
 
     // A failure: nothing handed out.
     zxkFault(ZXK_SAVE_ROWS_BEGIN, 2, ZXK_FAULT_FAIL, 0);
-    EXPECT_EQ(zxkSaveRowsBegin(src, &rowDesc, 8, &flags, &rowBuffer, 1, 0, 0, &palette), FLT_ERR_NOMEM);
+    EXPECT_EQ(zxkSaveRowsBegin(src, &rowDesc, 8, &flags, &rowBuffer, 1, 0, 0, &palette),
+              FLT_ERR_NOMEM);
     EXPECT_EQ(rowDesc, nullptr);
     EXPECT_EQ(rowBuffer, nullptr);
     EXPECT_EQ(palette, nullptr);
@@ -589,7 +605,9 @@ TEST_F(RowSource, InjectedFaultsFailAsArmed)
     zxkFault(ZXK_SAVE_ROWS_GET, 3, ZXK_FAULT_CODE, -7);
     ASSERT_EQ(zxkSaveRowsBegin(src, &rowDesc, 8, &flags, &rowBuffer, 1, 0, 0, &palette), 1);
     for (int32_t y = 0; y < 6; ++y)
-        EXPECT_EQ(zxkSaveRowsGet(src, rowDesc, rowBuffer, y, 1, flags, 0, 0, palette), y == 2 ? -7 : 1) << y;
+        EXPECT_EQ(zxkSaveRowsGet(src, rowDesc, rowBuffer, y, 1, flags, 0, 0, palette),
+                  y == 2 ? -7 : 1)
+            << y;
     zxkFault(ZXK_SAVE_ROWS_GET, 7, ZXK_FAULT_FAIL, 0);
     EXPECT_EQ(zxkSaveRowsGet(src, rowDesc, rowBuffer, 0, 1, flags, 0, 0, palette), FLT_FAILURE);
     zxkSaveRowsEnd(src, &rowDesc, &flags, &rowBuffer, &palette);
