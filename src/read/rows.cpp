@@ -69,7 +69,14 @@ int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
                     ? (int64_t)pass.height - load->bandRowCount - load->bandTopRow
                     : (int64_t)load->bandFirstRow;
         end = first + load->bandRowCount;
-        if (first != 0) {
+        // Only rows of the image: a band reaching past either end would
+        // hand over header bytes, or loop on rows of no bytes for as long as
+        // the kernel's count says.
+        if (first < 0)
+            first = 0;
+        if (end > pass.height)
+            end = pass.height;
+        if (first != 0 && first < end) {
             int64_t skip = first * (int64_t)pass.stride;
             if (skip < INT32_MIN || skip > INT32_MAX)
                 return FLT_ERR_SEEK;  // no 32-bit file holds the band

@@ -322,3 +322,51 @@ TEST_F(RowDelivery, RowBufferOrReadBlockMissingIsNoMemory)
         zxkClearFaults();
     }
 }
+
+TEST_F(RowDelivery, BandIsKeptInsideTheImage)
+{
+    struct OutsideCase {
+        const char* name;
+        int32_t width;
+        int32_t height;  // as stored: negative is top-down
+        int32_t view;
+        int32_t bandFirstRow;
+        int32_t bandTopRow;
+        int32_t bandRowCount;
+        std::vector<uint32_t> storedRows;  // rows handed over, in order
+        std::vector<uint32_t> flags;
+    };
+    const OutsideCase cases[] = {
+        {"band far longer than the image", 4, 3, VIEW_BOTTOM_LEFT, 0, 0, 1 << 30, {0, 1, 2},
+         {0x27, 0x23, 0x2B}},
+        {"band far longer than rows of no bytes", 0, 3, VIEW_BOTTOM_LEFT, 0, 0, 1 << 30,
+         {0, 1, 2}, {0x27, 0x23, 0x2B}},
+        {"band below a top-down image", 4, -3, VIEW_TOP_LEFT, 5, 0, 1 << 20, {}, {}},
+        {"band above a bottom-up image", 0, 3, VIEW_BOTTOM_LEFT, 0, 1 << 20, 4, {}, {}},
+        {"band running off the end", 4, -3, VIEW_TOP_LEFT, 2, 0, 5, {2}, {0x2B}},
+        {"band starting before the first row", 4, 3, VIEW_BOTTOM_LEFT, 0, -1, 2, {2}, {0x2B}},
+        {"band of an empty image", 4, 0, VIEW_BOTTOM_LEFT, 0, 1, 2, {}, {}},
+    };
+    for (const OutsideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t rows = (uint32_t)(c.height < 0 ? -c.height : c.height);
+        uint32_t stride = rowBytesOf(c.width, 8);
+        auto run = loadRun(c.width, (int32_t)rows, 8, stride);
+        run->bitmap.viewPerspective = c.view;
+        run->params.bandEnabled = 1;
+        run->params.bandFirstRow = c.bandFirstRow;
+        run->params.bandTopRow = c.bandTopRow;
+        run->params.bandRowCount = c.bandRowCount;
+        run->rec.stopAt = (int32_t)rows;  // one row more than the image has ends the pass
+        run->rec.stopWith = 0x7A7A;
+        BmpSpec spec{.width = c.width, .height = c.height, .bpp = 8,
+                     .pixels = patternRows(stride, rows)};
+        EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+        ASSERT_EQ(run->rec.rows.size(), c.storedRows.size());
+        for (size_t i = 0; i < c.storedRows.size(); ++i) {
+            EXPECT_EQ(run->rec.rows[i].bytes, patternRow(stride, c.storedRows[i]));
+            EXPECT_EQ(run->rec.rows[i].number, (int32_t)i);
+            EXPECT_EQ(run->rec.rows[i].flags, c.flags[i]);
+        }
+    }
+}
