@@ -87,22 +87,28 @@ void putIndex(uint8_t* row, int32_t bpp, int32_t x, uint32_t index)
     row[bit >> 3] = (uint8_t)(row[bit >> 3] | index << shift);
 }
 
-Colour sourceColour(const RowSource* rs, const uint8_t* row, int32_t x)
+// Calls visit(x, colour) for every pixel of a source row; the depth is looked
+// at once a row, so that each loop stays tight.
+template <typename Visit>
+void forEachColour(const RowSource* rs, const uint8_t* row, int32_t width, Visit visit)
 {
-    Colour c{0, 0, 0, 255};
-    if (rs->sourceBpp <= 8) {
-        const PaletteEntry& e = rs->sourcePalette[sourceIndex(row, rs->sourceBpp, x)];
-        c = Colour{e.red, e.green, e.blue, 255};
+    if (rs->sourceBpp == 32) {
+        for (int32_t x = 0; x < width; ++x, row += 4)
+            visit(x, Colour{row[2], row[1], row[0], rs->alpha ? row[3] : (uint8_t)255});
+    } else if (rs->sourceBpp == 24) {
+        for (int32_t x = 0; x < width; ++x, row += 3)
+            visit(x, Colour{row[2], row[1], row[0], 255});
     } else if (rs->sourceBpp == 16) {
-        uint32_t v = (uint32_t)row[2 * x] | (uint32_t)row[2 * x + 1] << 8;
-        c = Colour{widen5(v >> 10 & 31), widen5(v >> 5 & 31), widen5(v & 31), 255};
+        for (int32_t x = 0; x < width; ++x, row += 2) {
+            uint32_t v = (uint32_t)row[0] | (uint32_t)row[1] << 8;
+            visit(x, Colour{widen5(v >> 10 & 31), widen5(v >> 5 & 31), widen5(v & 31), 255});
+        }
     } else {
-        const uint8_t* p = row + (uint32_t)x * (uint32_t)(rs->sourceBpp / 8);
-        c = Colour{p[2], p[1], p[0], 255};
-        if (rs->sourceBpp == 32 && rs->alpha)
-            c.alpha = p[3];
+        for (int32_t x = 0; x < width; ++x) {
+            const PaletteEntry& e = rs->sourcePalette[sourceIndex(row, rs->sourceBpp, x)];
+            visit(x, Colour{e.red, e.green, e.blue, 255});
+        }
     }
-    return c;
 }
 
 uint32_t packed(const Colour& c)
@@ -248,28 +254,26 @@ int32_t planColoursToIndices(RowSource* rs, BitmapDesc* source, PaletteEntry* ou
     uint32_t colours = 0;
     bool fits = true;
     for (int32_t y = 0; y < source->height; ++y) {
-        const uint8_t* row = zxkBitmapRow(source, y);
-        for (int32_t x = 0; x < source->width; ++x) {
-            Colour c = sourceColour(rs, row, x);
+        forEachColour(rs, zxkBitmapRow(source, y), source->width, [&](int32_t, Colour c) {
             QuantBin& b = keyBins[key555(c)];
             ++b.count;
             b.sumRed += c.red;
             b.sumGreen += c.green;
             b.sumBlue += c.blue;
             if (!fits)
-                continue;
+                return;
             uint32_t rgb = packed(c);
             uint32_t slot = exactSlot(rs, rgb);
             if (rs->exactKeys[slot] & EXACT_USED)
-                continue;
+                return;
             if (colours == entries) {
                 fits = false;
-                continue;
+                return;
             }
             rs->exactKeys[slot] = EXACT_USED | rgb;
             rs->exactIndex[slot] = (uint8_t)colours;
             setEntry(&out[colours++], c.red, c.green, c.blue);
-        }
+        });
     }
     int32_t rc = FLT_SUCCESS;
     if (fits)
@@ -311,33 +315,44 @@ void convertRow(const RowSource* rs, const uint8_t* from, uint8_t* to)
 {
     const BitmapDesc& d = rs->desc;
     uint32_t rowBytes = (uint32_t)d.bytesPerLine;
+    int32_t bpp = d.bitsPerPixel;
     if (rs->conversion == CONVERT_COPY) {
         std::memcpy(to, from, rowBytes);
         return;
     }
     std::memset(to, 0, rowBytes);  // padding, and the bits putIndex ors into
-    for (int32_t x = 0; x < d.width; ++x) {
-        if (rs->conversion == CONVERT_INDEX) {
-            putIndex(to, d.bitsPerPixel, x, rs->indexMap[sourceIndex(from, rs->sourceBpp, x)]);
-            continue;
-        }
-        Colour c = sourceColour(rs, from, x);
-        if (rs->conversion == CONVERT_EXACT) {
-            putIndex(to, d.bitsPerPixel, x, rs->exactIndex[exactSlot(rs, packed(c))]);
-        } else if (rs->conversion == CONVERT_MAPPED) {
-            putIndex(to, d.bitsPerPixel, x, rs->map555[key555(c)]);
-        } else if (d.bitsPerPixel == 16) {
+    if (rs->conversion == CONVERT_INDEX) {
+        for (int32_t x = 0; x < d.width; ++x)
+            putIndex(to, bpp, x, rs->indexMap[sourceIndex(from, rs->sourceBpp, x)]);
+    } else if (rs->conversion == CONVERT_EXACT) {
+        forEachColour(rs, from, d.width, [&](int32_t x, Colour c) {
+            putIndex(to, bpp, x, rs->exactIndex[exactSlot(rs, packed(c))]);
+        });
+    } else if (rs->conversion == CONVERT_MAPPED) {
+        forEachColour(rs, from, d.width,
+                      [&](int32_t x, Colour c) { putIndex(to, bpp, x, rs->map555[key555(c)]); });
+    } else if (bpp == 16) {
+        forEachColour(rs, from, d.width, [&](int32_t x, Colour c) {
             uint32_t v = narrow5(c.red) << 10 | narrow5(c.green) << 5 | narrow5(c.blue);
             to[2 * x] = (uint8_t)v;
             to[2 * x + 1] = (uint8_t)(v >> 8);
-        } else {
-            uint8_t* p = to + (uint32_t)x * (uint32_t)(d.bitsPerPixel / 8);
+        });
+    } else if (bpp == 24) {
+        forEachColour(rs, from, d.width, [&](int32_t x, Colour c) {
+            uint8_t* p = to + 3 * (uint32_t)x;
             p[0] = c.blue;
             p[1] = c.green;
             p[2] = c.red;
-            if (d.bitsPerPixel == 32)
-                p[3] = c.alpha;  // 255 where the source has no alpha: opaque to every reader
-        }
+        });
+    } else {
+        // The fourth byte is 255 where the source has no alpha: opaque to every reader.
+        forEachColour(rs, from, d.width, [&](int32_t x, Colour c) {
+            uint8_t* p = to + 4 * (uint32_t)x;
+            p[0] = c.blue;
+            p[1] = c.green;
+            p[2] = c.red;
+            p[3] = c.alpha;
+        });
     }
 }
 
