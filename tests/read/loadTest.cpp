@@ -428,3 +428,15 @@ TEST_F(BitmapLoad, KernelFailuresOnTheHeaderPath)
         zxkClearFaults();
     }
 }
+
+TEST_F(BitmapLoad, ShortHeadersHaveNoCompressionField)
+{
+    // After a 16-byte header the next 4 bytes (here 01 00 00 00, skipped by
+    // the pixel data offset) would read as RLE8 if taken for compression.
+    BmpSpec spec{.gap = 0, .headerSize = 16, .width = 2, .height = 2, .bpp = 24,
+                 .masks = {1}, .pixels = patternRows(8, 2)};
+    auto run = loadRun(2, 2, 24, 8);
+    EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+    EXPECT_EQ(allRows(run->rec), patternRows(8, 2));
+    EXPECT_EQ(run->rec.rows[0].flags & ROW_NOT_RLE, ROW_NOT_RLE);
+}
