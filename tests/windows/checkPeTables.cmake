@@ -1,9 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
 # The export and import tables of the Windows build, read with objdump:
-#   cmake -DOBJDUMP=... -DZXBMP=... -DZXKRN=... -DPROGRAMS="a.exe;b.exe" -P checkPeTables.cmake
+#   cmake -DOBJDUMP=... -DZXBMP=... -DZXKRN=... -DIMPORTS_DEF=... -DPROGRAMS="a.exe;b.exe"
+#         -P checkPeTables.cmake
 # ZXBMP.dll: ordinal base 1, 103 slots, the five names at ordinals 1 and 100
-# to 103 and nothing else; ZXKRN.dll imported by ordinal only. ZXKRN.dll:
-# each service at its ordinal. Every file: no DLL beyond Windows' own and ours.
+# to 103 and nothing else; ZXKRN.dll imported by ordinal only, each service
+# defined under its own ordinal. ZXKRN.dll: each service at its ordinal.
+# Every file: no DLL beyond Windows' own and ours.
 
 set(errors "")
 macro(fail text)
@@ -135,6 +137,23 @@ foreach(m IN LISTS members)
 endforeach()
 if(kernelImports EQUAL 0)
   fail("ZXBMP.dll imports nothing from ZXKRN.dll")
+endif()
+
+# ---- the module's import definitions: each service under its own ordinal
+file(STRINGS ${IMPORTS_DEF} importLines REGEX "^[ \t]+[A-Za-z]")
+set(defined "")
+foreach(line IN LISTS importLines)
+  if(line MATCHES "^[ \t]+([A-Za-z0-9@]+)[ \t]+@([0-9]+)[ \t]+NONAME")
+    list(APPEND defined "${CMAKE_MATCH_1}=${CMAKE_MATCH_2}")
+  else()
+    fail("imports.def: not an ordinal-only import: ${line}")
+  endif()
+endforeach()
+list(SORT defined)
+set(sortedServices ${services})
+list(SORT sortedServices)
+if(NOT defined STREQUAL sortedServices)
+  fail("imports.def: ${defined}; wanted ${sortedServices}")
 endif()
 
 # ---- ZXKRN.dll exports: every service at its ordinal, under its name
