@@ -1,8 +1,12 @@
 // Call counters and fault injection, for tests that prove every way out.
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "internal.h"
+
+thread_local ZxkCallCounts* tZxkCounts = nullptr;
+int32_t gZxkArmed = 0;
 
 namespace {
 
@@ -12,22 +16,51 @@ struct ArmedFault {
     int32_t value;
 };
 
-std::atomic<uint32_t> gCalls[ZXK_SERVICE_COUNT];
 std::mutex gFaultLock;
 ArmedFault gFaults[ZXK_SERVICE_COUNT];
-std::atomic<int32_t> gArmed{0};  // faults armed: lets the common path skip the lock
+std::atomic<ZxkCallCounts*> gCountBlocks{nullptr};
 std::atomic<int32_t> gFired{0};
+
+uint32_t totalCalls(ZxkService service)
+{
+    uint32_t sum = 0;
+    for (ZxkCallCounts* c = gCountBlocks.load(); c != nullptr; c = c->next)
+        sum += __atomic_load_n(&c->calls[service], __ATOMIC_RELAXED);
+    return sum;
+}
+
+void updateArmed()
+{
+    int32_t armed = 0;
+    for (const ArmedFault& f : gFaults)
+        armed += f.kind != ZXK_FAULT_NONE;
+    __atomic_store_n(&gZxkArmed, armed, __ATOMIC_RELEASE);
+}
 
 }  // namespace
 
-bool zxkCallFails(ZxkService service, ZxkFaultKind* kind, int32_t* value)
+// A thread's block lives as long as the process, so that the counts of
+// threads that ended still add up.
+ZxkCallCounts* zxkRegisterCounts()
 {
-    uint32_t n = gCalls[service].fetch_add(1, std::memory_order_relaxed) + 1;
-    if (gArmed.load(std::memory_order_acquire) == 0)
-        return false;
+    ZxkCallCounts* c = (ZxkCallCounts*)std::calloc(1, sizeof(ZxkCallCounts));
+    if (c == nullptr)
+        std::abort();
+    ZxkCallCounts* head = gCountBlocks.load();
+    do {
+        c->next = head;
+    } while (!gCountBlocks.compare_exchange_weak(head, c));
+    tZxkCounts = c;
+    return c;
+}
+
+// With a fault armed, calls are numbered across all threads; tests that arm
+// faults make their calls from one thread.
+bool zxkArmedCallFails(ZxkService service, uint32_t, ZxkFaultKind* kind, int32_t* value)
+{
     std::lock_guard<std::mutex> hold(gFaultLock);
     const ArmedFault& f = gFaults[service];
-    if (f.kind == ZXK_FAULT_NONE || f.kind == ZXK_FAULT_ABSENT || f.nth != n)
+    if (f.kind == ZXK_FAULT_NONE || f.kind == ZXK_FAULT_ABSENT || f.nth != totalCalls(service))
         return false;
     *kind = f.kind;
     *value = f.value;
@@ -37,7 +70,7 @@ bool zxkCallFails(ZxkService service, ZxkFaultKind* kind, int32_t* value)
 
 bool zxkSlotAbsent(ZxkService service)
 {
-    if (gArmed.load(std::memory_order_acquire) == 0)
+    if (__atomic_load_n(&gZxkArmed, __ATOMIC_ACQUIRE) == 0)
         return false;
     std::lock_guard<std::mutex> hold(gFaultLock);
     return gFaults[service].kind == ZXK_FAULT_ABSENT;
@@ -47,13 +80,14 @@ uint32_t zxkCalls(ZxkService service)
 {
     if (service < 0 || service >= ZXK_SERVICE_COUNT)
         return 0;
-    return gCalls[service].load();
+    return totalCalls(service);
 }
 
 void zxkResetCalls()
 {
-    for (std::atomic<uint32_t>& c : gCalls)
-        c.store(0);
+    for (ZxkCallCounts* c = gCountBlocks.load(); c != nullptr; c = c->next)
+        for (uint32_t& n : c->calls)
+            __atomic_store_n(&n, 0, __ATOMIC_RELAXED);
 }
 
 void zxkFault(ZxkService service, uint32_t nth, ZxkFaultKind kind, int32_t value)
@@ -61,13 +95,8 @@ void zxkFault(ZxkService service, uint32_t nth, ZxkFaultKind kind, int32_t value
     if (service < 0 || service >= ZXK_SERVICE_COUNT)
         return;
     std::lock_guard<std::mutex> hold(gFaultLock);
-    bool wasArmed = gFaults[service].kind != ZXK_FAULT_NONE;
     gFaults[service] = ArmedFault{nth, kind, value};
-    bool isArmed = kind != ZXK_FAULT_NONE;
-    if (isArmed && !wasArmed)
-        gArmed.fetch_add(1);
-    else if (!isArmed && wasArmed)
-        gArmed.fetch_sub(1);
+    updateArmed();
 }
 
 void zxkClearFaults()
@@ -75,7 +104,7 @@ void zxkClearFaults()
     std::lock_guard<std::mutex> hold(gFaultLock);
     for (ArmedFault& f : gFaults)
         f = ArmedFault{0, ZXK_FAULT_NONE, 0};
-    gArmed.store(0);
+    updateArmed();
     gFired.store(0);
 }
 

@@ -348,6 +348,23 @@ int32_t ZXAPI krnFileWrite(int32_t file, const void* buffer, uint32_t count)
     int32_t value = 0;
     bool faulted = zxkCallFails(ZXK_FILE_WRITE, &kind, &value);
     File* f = fileOf(file);
+    // The common case, a small write that continues the pending ones: a code,
+    // a pad byte, a header field.
+    if (!faulted && f != nullptr && f->state == BUFFER_WRITE && buffer != nullptr && count != 0 &&
+        count <= BUFFER_BYTES - f->bufferBytes &&
+        f->position == f->bufferStart + (long)f->bufferBytes) {
+        uint8_t* to = f->buffer + f->bufferBytes;
+        const uint8_t* from = (const uint8_t*)buffer;
+        if (count <= 4) {
+            for (uint32_t i = 0; i < count; ++i)
+                to[i] = from[i];
+        } else {
+            std::memcpy(to, from, count);
+        }
+        f->bufferBytes += count;
+        f->position += (long)count;
+        return (int32_t)count;
+    }
     if (f == nullptr || !f->writable)
         return -1;
     if (faulted) {

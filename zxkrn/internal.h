@@ -3,9 +3,37 @@
 
 #include "zxkrn.h"
 
+// Each thread counts its own calls, with plain stores: a locked increment
+// per call would cost more than a buffered one-byte write. zxkCalls sums
+// the threads' blocks.
+struct ZxkCallCounts {
+    uint32_t calls[ZXK_SERVICE_COUNT];
+    ZxkCallCounts* next;
+};
+
+#if defined(_WIN32)
+extern thread_local ZxkCallCounts* tZxkCounts;
+#else
+extern thread_local ZxkCallCounts* tZxkCounts __attribute__((tls_model("initial-exec")));
+#endif
+extern int32_t gZxkArmed;  // faults armed; read and written atomically
+
+ZxkCallCounts* zxkRegisterCounts();
+bool zxkArmedCallFails(ZxkService service, uint32_t call, ZxkFaultKind* kind, int32_t* value);
+
 // Counts one call of the service and tells whether an armed fault fires on
 // this call; when it does, *kind and *value say how the call must fail.
-bool zxkCallFails(ZxkService service, ZxkFaultKind* kind, int32_t* value);
+inline bool zxkCallFails(ZxkService service, ZxkFaultKind* kind, int32_t* value)
+{
+    ZxkCallCounts* counts = tZxkCounts;
+    if (counts == nullptr)
+        counts = zxkRegisterCounts();
+    uint32_t n = __atomic_load_n(&counts->calls[service], __ATOMIC_RELAXED) + 1;
+    __atomic_store_n(&counts->calls[service], n, __ATOMIC_RELAXED);
+    if (__builtin_expect(__atomic_load_n(&gZxkArmed, __ATOMIC_ACQUIRE) == 0, 1))
+        return false;
+    return zxkArmedCallFails(service, n, kind, value);
+}
 
 // Whether krnGetServiceTable leaves the service's slot null.
 bool zxkSlotAbsent(ZxkService service);

@@ -28,14 +28,29 @@ static bool writeCode(int32_t file, uint32_t first, uint32_t second)
     return krnFileWrite(file, code, 2) == 2;
 }
 
-// Where the next run starts at or after `from`, or `units` when none does.
+// Where the next run starts at or after `from`, or `units` when none does:
+// the first unit that equals each of the next runUnits - 1.
 static uint32_t findRun(const uint8_t* row, uint32_t from, uint32_t units, const RleMode& mode)
 {
-    for (uint32_t at = from; units - at >= mode.runUnits; ++at) {
-        uint32_t same = 1;
-        while (same < mode.runUnits && row[at + same] == row[at])
-            ++same;
-        if (same == mode.runUnits)
+    if (mode.runUnits == 4) {
+        // Tested from the far end: a mismatch between units at + k and at + k + 1
+        // rules out every start up to at + k, so photographic rows are passed
+        // over several units a step.
+        uint32_t at = from;
+        while (units - at >= 4) {
+            if (row[at + 3] != row[at + 2])
+                at += 3;
+            else if (row[at + 2] != row[at + 1])
+                at += 2;
+            else if (row[at + 1] != row[at])
+                at += 1;
+            else
+                return at;
+        }
+        return units;
+    }
+    for (uint32_t at = from; units - at >= 2; ++at) {
+        if (row[at + 1] == row[at])
             return at;
     }
     return units;
