@@ -57,6 +57,16 @@ void pixel(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t rgb[3])
     }
 }
 
+const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+// A channel reduced to 256 / step levels, dithered by d of 16.
+uint32_t dither(uint8_t value, uint32_t step, int d)
+{
+    uint32_t level = (value + (uint32_t)d * step / 16) / step;
+    uint32_t top = 256 / step - 1;
+    return level > top ? top : level;
+}
+
 bool writeAll(int fd, const uint8_t* p, size_t n)
 {
     while (n > 0) {
@@ -118,10 +128,14 @@ int gen(const char* out, uint32_t w, uint32_t h, uint32_t bpp)
                 row[3 * x + 1] = rgb[1];
                 row[3 * x + 2] = rgb[0];
             } else if (bpp == 8) {
-                row[x] = (uint8_t)((rgb[0] >> 5) << 5 | (rgb[1] >> 5) << 2 | rgb[2] >> 6);
+                // Ordered dithering, as photographs reduced to a palette are:
+                // neighbours mostly differ, so runs are mostly one pixel.
+                int d = kBayer[y & 3][x & 3];
+                uint32_t r = dither(rgb[0], 32, d), g = dither(rgb[1], 32, d), b = dither(rgb[2], 64, d);
+                row[x] = (uint8_t)(r << 5 | g << 2 | b);
             } else {
                 uint32_t grey = (rgb[0] * 3u + rgb[1] * 5u + rgb[2] * 2u) / 10u;
-                uint8_t v = (uint8_t)(grey >> 4);
+                uint8_t v = (uint8_t)dither((uint8_t)grey, 16, kBayer[y & 3][x & 3]);
                 row[x / 2] = (uint8_t)(row[x / 2] | (x % 2 == 0 ? v << 4 : v));
             }
         }
