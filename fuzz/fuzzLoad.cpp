@@ -1,5 +1,5 @@
-// fltLoad of a file with headers, as the kernel does it: fltInfo first, a
-// target bitmap of the size it reports, then the load. The front of the
+// fltLoad of a file with headers, as the kernel does it: fltInfo first, and
+// when it succeeds a target bitmap of the size it reports, then the load. The front of the
 // input sets the request: read block size, page, band and caller's order.
 //  +0 u16 block size - 1   +2 s8 page   +3 u8 band on (bit 0), order (bits 1-2)
 //  +4 s16 band first row   +6 s16 band top row   +8 s16 band row count
@@ -8,7 +8,6 @@
 
 constexpr size_t PARAM_BYTES = 10;
 
-// What the kernel does when the query fails: a small target, rows counted.
 static void loadWith(const char* name, FltFileInfo* fileInfo, FltLoadOptions* loadOptions,
                      FuzzInput* in, int32_t width, int32_t height, int32_t bitsPerPixel,
                      int64_t imageRows)
@@ -70,12 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (height <= INT32_MAX)
             loadWith(name, &fileInfo, &loadOptions, &in, fileInfo.width, (int32_t)height,
                      fileInfo.bitsPerPixel, height);
-    } else {
-        // The kernel would not go on; a load asked for anyway must refuse or
-        // cope just as safely.
-        FltFileInfo guess{};
-        guess.formatId = FMT_BMP;
-        loadWith(name, &guess, &loadOptions, &in, 0, 0, 8, -1);
     }
+    // After a refusal the kernel does not load: a load of a file the query
+    // refused may do work in proportion to sizes no target could hold.
     return 0;
 }
