@@ -12,7 +12,7 @@ static void refill(int32_t file, ReadBuffer* rb)
     rb->count = got > 0 ? got : 0;
 }
 
-uint32_t readBuffered(int32_t file, ReadBuffer* rb, uint8_t* out, uint32_t bytes)
+uint32_t readBufferedRefill(int32_t file, ReadBuffer* rb, uint8_t* out, uint32_t bytes)
 {
     uint32_t remaining = bytes;
     while (remaining > 0) {

@@ -23,7 +23,21 @@ inline ReadBuffer readBufferOver(uint8_t* block, int32_t blockBytes)
 
 // Copies up to bytes of input to out; returns the number copied. Fewer
 // means the file ended or a read failed.
-uint32_t readBuffered(int32_t file, ReadBuffer* rb, uint8_t* out, uint32_t bytes);
+uint32_t readBufferedRefill(int32_t file, ReadBuffer* rb, uint8_t* out, uint32_t bytes);
+
+// Inline for the few bytes of a literal run that the block already holds.
+inline uint32_t readBuffered(int32_t file, ReadBuffer* rb, uint8_t* out, uint32_t bytes)
+{
+    if (bytes <= 16 && rb->position < rb->count && (uint32_t)(rb->count - rb->position) >= bytes) {
+        const uint8_t* from = rb->block + rb->position;
+        for (uint32_t i = 0; i < bytes; ++i)
+            out[i] = from[i];
+        rb->position += (int32_t)bytes;
+        rb->taken += bytes;
+        return bytes;
+    }
+    return readBufferedRefill(file, rb, out, bytes);
+}
 
 // The first byte of a refill, or 0 when the refill delivered nothing.
 uint8_t readBufferedByteRefill(int32_t file, ReadBuffer* rb);

@@ -9,9 +9,134 @@ constexpr uint8_t RLE_END_OF_ROW = 0;
 constexpr uint8_t RLE_END_OF_BITMAP = 1;
 constexpr uint8_t RLE_DELTA = 2;
 
+// The read buffer's state, copied into locals for the length of a row: the
+// row is written through a byte pointer, which the compiler must otherwise
+// assume may change the buffer's fields after every pixel. Whatever leaves
+// the decoder (a refill) goes through sync and reload.
+struct Cursor {
+    int32_t file;
+    ReadBuffer* rb;
+    const uint8_t* block;
+    int32_t position;
+    int32_t count;
+    uint32_t taken;
+};
+
+// Runs are mostly a few bytes long. Those are written with word stores that
+// may overlap but stay inside the run: a call or a string instruction costs
+// more than such a run.
+inline void fillBytes(uint8_t* at, uint8_t value, uint32_t bytes)
+{
+    if (bytes > 16) {
+        std::memset(at, value, bytes);
+        return;
+    }
+    uint32_t word = value * 0x01010101u;
+    if (bytes >= 4) {
+        std::memcpy(at, &word, 4);
+        std::memcpy(at + bytes - 4, &word, 4);
+        if (bytes > 8) {
+            std::memcpy(at + 4, &word, 4);
+            std::memcpy(at + bytes - 8, &word, 4);
+        }
+    } else if (bytes > 0) {
+        at[0] = value;
+        at[bytes / 2] = value;
+        at[bytes - 1] = value;
+    }
+}
+
+// The same for copies of up to 16 bytes.
+inline void copySmall(uint8_t* out, const uint8_t* from, uint32_t bytes)
+{
+    uint32_t w0, w1, w2, w3;
+    if (bytes >= 4) {
+        std::memcpy(&w0, from, 4);
+        std::memcpy(&w1, from + bytes - 4, 4);
+        if (bytes > 8) {
+            std::memcpy(&w2, from + 4, 4);
+            std::memcpy(&w3, from + bytes - 8, 4);
+            std::memcpy(out + 4, &w2, 4);
+            std::memcpy(out + bytes - 8, &w3, 4);
+        }
+        std::memcpy(out, &w0, 4);
+        std::memcpy(out + bytes - 4, &w1, 4);
+    } else if (bytes > 0) {
+        uint8_t b0 = from[0], b1 = from[bytes / 2], b2 = from[bytes - 1];
+        out[0] = b0;
+        out[bytes / 2] = b1;
+        out[bytes - 1] = b2;
+    }
+}
+
+inline Cursor cursorOver(int32_t file, ReadBuffer* rb)
+{
+    return Cursor{file, rb, rb->block, rb->position, rb->count, rb->taken};
+}
+
+inline void sync(const Cursor& c)
+{
+    c.rb->position = c.position;
+    c.rb->count = c.count;
+    c.rb->taken = c.taken;
+}
+
+inline void reload(Cursor& c)
+{
+    c.position = c.rb->position;
+    c.count = c.rb->count;
+    c.taken = c.rb->taken;
+}
+
+inline uint8_t nextByte(Cursor& c)
+{
+    if (c.position < c.count) {
+        ++c.taken;
+        return c.block[c.position++];
+    }
+    sync(c);
+    uint8_t byte = readBufferedByteRefill(c.file, c.rb);
+    reload(c);
+    return byte;
+}
+
+// The two bytes of a code, with one test while the block holds both.
+inline void nextPair(Cursor& c, uint8_t* a, uint8_t* b)
+{
+    if (c.position < c.count - 1) {
+        *a = c.block[c.position];
+        *b = c.block[c.position + 1];
+        c.position += 2;
+        c.taken += 2;
+        return;
+    }
+    *a = nextByte(c);
+    *b = nextByte(c);
+}
+
+// Copies up to `bytes` of input to out, the number copied.
+inline uint32_t nextBytes(Cursor& c, uint8_t* out, uint32_t bytes)
+{
+    if (c.position < c.count && (uint32_t)(c.count - c.position) >= bytes) {
+        const uint8_t* from = c.block + c.position;
+        if (bytes <= 16) {
+            copySmall(out, from, bytes);
+        } else {
+            std::memcpy(out, from, bytes);
+        }
+        c.position += (int32_t)bytes;
+        c.taken += bytes;
+        return bytes;
+    }
+    sync(c);
+    uint32_t got = readBuffered(c.file, c.rb, out, bytes);
+    reload(c);
+    return got;
+}
+
 // Columns stop growing at the right edge: past it nothing is written, and a
 // stream of deltas cannot wrap the count.
-uint32_t advance(uint32_t column, uint32_t by, uint32_t edge)
+inline uint32_t advance(uint32_t column, uint32_t by, uint32_t edge)
 {
     return by >= edge - column ? edge : column + by;
 }
@@ -33,17 +158,17 @@ bool rowStarts(uint8_t* row, uint32_t stride, RleRowState* state, uint32_t* colu
 }
 
 // Absolute runs end on an even offset into the pixel data.
-void dropPad(int32_t file, ReadBuffer* rb)
+inline void dropPad(Cursor& c)
 {
-    if (rb->taken & 1)
-        readBufferedByte(file, rb);
+    if (c.taken & 1)
+        nextByte(c);
 }
 
 // A delta: true when the row goes on (no move down).
-bool delta(int32_t file, ReadBuffer* rb, RleRowState* state, uint32_t* column, uint32_t edge)
+inline bool delta(Cursor& c, RleRowState* state, uint32_t* column, uint32_t edge)
 {
-    uint8_t dx = readBufferedByte(file, rb);
-    uint8_t dy = readBufferedByte(file, rb);
+    uint8_t dx = nextByte(c);
+    uint8_t dy = nextByte(c);
     *column = advance(*column, dx, edge);
     if (dy == 0)
         return true;
@@ -52,12 +177,85 @@ bool delta(int32_t file, ReadBuffer* rb, RleRowState* state, uint32_t* column, u
     return false;
 }
 
-void putNibble(uint8_t* row, uint32_t column, uint8_t value)
+// An encoded run of 4-bit data from `column`: its pixels alternate the high
+// and the low nibble of `pair`, cut at the edge.
+inline void fillNibbles(uint8_t* row, uint32_t column, uint32_t run, uint8_t pair)
 {
-    if ((column & 1) == 0)
-        row[column / 2] = (uint8_t)(value << 4);
-    else
-        row[column / 2] = (uint8_t)(row[column / 2] + value);
+    if (run == 0)
+        return;
+    uint8_t* at = row + column / 2;
+    if (column & 1) {
+        // The first pixel completes a byte; the rest start on a byte with the
+        // pair's nibbles exchanged.
+        *at = (uint8_t)(*at | (pair >> 4));
+        ++at;
+        --run;
+        pair = (uint8_t)(pair << 4 | pair >> 4);
+    }
+    fillBytes(at, pair, run / 2);
+    if (run & 1)
+        at[run / 2] = (uint8_t)(pair & 0xF0);
+}
+
+// An absolute run of 4-bit data: the bytes of `pixels` pixels, taken from
+// the input in one copy when the run starts on a byte.
+inline void copyNibbles(Cursor& c, uint8_t* row, uint32_t column, uint32_t pixels)
+{
+    uint32_t bytes = (pixels + 1) / 2;
+    uint8_t* at = row + column / 2;
+    if ((column & 1) == 0) {
+        uint32_t got = nextBytes(c, at, bytes);
+        // A cut stream leaves the rest of the row blank, as zero bytes would.
+        if (got == bytes && (pixels & 1))
+            at[bytes - 1] = (uint8_t)(at[bytes - 1] & 0xF0);
+        return;
+    }
+    // Starting on a low nibble: each input byte spans two row bytes.
+    for (uint32_t i = 0; i < bytes; ++i) {
+        uint8_t pair = nextByte(c);
+        at[i] = (uint8_t)(at[i] | (pair >> 4));
+        if (2 * i + 1 < pixels)
+            at[i + 1] = (uint8_t)(pair << 4);
+    }
+}
+
+// The codes of one row, after rowStarts. Returns with the cursor synced.
+template <bool FOUR_BIT>
+void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, RleRowState* state)
+{
+    for (;;) {
+        uint8_t a, b;
+        nextPair(c, &a, &b);
+        if (a != RLE_ESCAPE) {
+            uint32_t run = a < edge - column ? a : edge - column;
+            if (FOUR_BIT)
+                fillNibbles(row, column, run, b);
+            else
+                fillBytes(row + column, b, run);
+            column += run;
+            continue;
+        }
+        if (b == RLE_END_OF_ROW)
+            break;
+        if (b == RLE_END_OF_BITMAP) {
+            state->endOfBitmap = 1;
+            break;
+        }
+        if (b == RLE_DELTA) {
+            if (!delta(c, state, &column, edge))
+                break;
+            continue;
+        }
+        // Literal pixels past the edge stay in the input, to be read as codes.
+        uint32_t take = b < edge - column ? b : edge - column;
+        if (FOUR_BIT)
+            copyNibbles(c, row, column, take);
+        else
+            nextBytes(c, row + column, take);
+        column += take;
+        dropPad(c);
+    }
+    sync(c);
 }
 
 }  // namespace
@@ -68,32 +266,8 @@ void decodeRle8Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
     uint32_t column = 0;
     if (!rowStarts(row, stride, state, &column))
         return;
-    const uint32_t edge = stride;
-    for (;;) {
-        uint8_t a = readBufferedByte(file, rb);
-        uint8_t b = readBufferedByte(file, rb);
-        if (a != RLE_ESCAPE) {
-            uint32_t run = a < edge - column ? a : edge - column;
-            std::memset(row + column, b, run);
-            column += run;
-            continue;
-        }
-        if (b == RLE_END_OF_ROW)
-            return;
-        if (b == RLE_END_OF_BITMAP) {
-            state->endOfBitmap = 1;
-            return;
-        }
-        if (b == RLE_DELTA) {
-            if (!delta(file, rb, state, &column, edge))
-                return;
-            continue;
-        }
-        // Literal bytes past the edge stay in the input, to be read as codes.
-        for (uint32_t i = 0; i < b && column < edge; ++i)
-            row[column++] = readBufferedByte(file, rb);
-        dropPad(file, rb);
-    }
+    Cursor c = cursorOver(file, rb);
+    decodeCodes<false>(c, row, column, stride, state);
 }
 
 void decodeRle4Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
@@ -104,31 +278,6 @@ void decodeRle4Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
         return;
     // Pixels up to the padded end of the row are written like any other.
     const uint32_t edge = stride <= UINT32_MAX / 2 ? 2 * stride : UINT32_MAX;
-    for (;;) {
-        uint8_t a = readBufferedByte(file, rb);
-        uint8_t b = readBufferedByte(file, rb);
-        if (a != RLE_ESCAPE) {
-            for (uint32_t i = 0; i < a && column < edge; ++i, ++column)
-                putNibble(row, column, (uint8_t)((i & 1) == 0 ? b >> 4 : b & 0x0F));
-            continue;
-        }
-        if (b == RLE_END_OF_ROW)
-            return;
-        if (b == RLE_END_OF_BITMAP) {
-            state->endOfBitmap = 1;
-            return;
-        }
-        if (b == RLE_DELTA) {
-            if (!delta(file, rb, state, &column, edge))
-                return;
-            continue;
-        }
-        uint8_t pair = 0;
-        for (uint32_t i = 0; i < b && column < edge; ++i, ++column) {
-            if ((i & 1) == 0)
-                pair = readBufferedByte(file, rb);
-            putNibble(row, column, (uint8_t)((i & 1) == 0 ? pair >> 4 : pair & 0x0F));
-        }
-        dropPad(file, rb);
-    }
+    Cursor c = cursorOver(file, rb);
+    decodeCodes<true>(c, row, column, edge, state);
 }
