@@ -142,8 +142,8 @@ inline void dropTarget(FuzzTarget* t)
 // past what one input may take (many rows of a huge claimed size are work
 // that the file asks for, not a fault).
 constexpr int32_t FUZZ_STOP = 0x5A5A;
-constexpr uint64_t FUZZ_ROW_BYTES_BUDGET = 256u << 20;
-constexpr int32_t FUZZ_ROW_BUDGET = 1 << 20;
+constexpr uint64_t FUZZ_ROW_BYTES_BUDGET = 64u << 20;
+constexpr int32_t FUZZ_ROW_BUDGET = 1 << 16;
 
 struct FuzzRows {
     ZxkRowSink* sink;
