@@ -40,8 +40,7 @@ const BandCase kBandCases[] = {
 
 class HangGuard : public KernelTest {};
 
-// Disabled until the row pass keeps its band inside the image.
-TEST_F(HangGuard, DISABLED_BandHandsOverNoRowOutsideTheImage)
+TEST_F(HangGuard, BandHandsOverNoRowOutsideTheImage)
 {
     for (const BandCase& c : kBandCases) {
         SCOPED_TRACE(c.name);
