@@ -1,5 +1,7 @@
 #include "write/rle.h"
 
+#include <cstring>
+
 #include "interface/bytes.h"
 #include "interface/codes.h"
 #include "kernel/services.h"
@@ -28,27 +30,48 @@ static bool writeCode(int32_t file, uint32_t first, uint32_t second)
     return krnFileWrite(file, code, 2) == 2;
 }
 
+static inline uint32_t load32(const uint8_t* at)
+{
+    uint32_t word;
+    std::memcpy(&word, at, 4);
+    return word;
+}
+
+// The first start at or after `at` of four equal bytes, or `units`. Four
+// starts are tested at once: byte i of `apart` is zero exactly when bytes
+// i to i + 3 of the window are equal, so rows of photographs, where
+// neighbours mostly differ, pass with no branch a byte.
+static uint32_t findRun8(const uint8_t* row, uint32_t at, uint32_t units)
+{
+    while (units - at >= 7) {
+        uint32_t w0 = load32(row + at), w1 = load32(row + at + 1);
+        uint32_t w2 = load32(row + at + 2), w3 = load32(row + at + 3);
+        uint32_t apart = (w0 ^ w1) | (w1 ^ w2) | (w2 ^ w3);
+        // The lowest zero byte sets the lowest bit here; bits above it may be false.
+        uint32_t zero = (apart - 0x01010101u) & ~apart & 0x80808080u;
+        if (zero != 0)
+            return at + (uint32_t)__builtin_ctz(zero) / 8;
+        at += 4;
+    }
+    while (units - at >= 4) {
+        if (row[at + 3] != row[at + 2])
+            at += 3;
+        else if (row[at + 2] != row[at + 1])
+            at += 2;
+        else if (row[at + 1] != row[at])
+            at += 1;
+        else
+            return at;
+    }
+    return units;
+}
+
 // Where the next run starts at or after `from`, or `units` when none does:
 // the first unit that equals each of the next runUnits - 1.
 static uint32_t findRun(const uint8_t* row, uint32_t from, uint32_t units, const RleMode& mode)
 {
-    if (mode.runUnits == 4) {
-        // Tested from the far end: a mismatch between units at + k and at + k + 1
-        // rules out every start up to at + k, so photographic rows are passed
-        // over several units a step.
-        uint32_t at = from;
-        while (units - at >= 4) {
-            if (row[at + 3] != row[at + 2])
-                at += 3;
-            else if (row[at + 2] != row[at + 1])
-                at += 2;
-            else if (row[at + 1] != row[at])
-                at += 1;
-            else
-                return at;
-        }
-        return units;
-    }
+    if (mode.runUnits == 4)
+        return findRun8(row, from, units);
     for (uint32_t at = from; units - at >= 2; ++at) {
         if (row[at + 1] == row[at])
             return at;
