@@ -105,7 +105,8 @@ void sysClose(int fd)
 // ---- Handles -------------------------------------------------------------------
 
 constexpr uint32_t BUFFER_BYTES = 64 * 1024;
-constexpr uint32_t SMALL_REFILL = 4096;  // refill after a jump: a header, a directory entry
+constexpr uint32_t SMALL_REFILL = 4096;
+constexpr uint32_t DIRECT_READ_BYTES = BUFFER_BYTES / 4;  // refill after a jump: a header, a directory entry
 constexpr int32_t MAX_HANDLES = 1024;
 constexpr int32_t FIRST_HANDLE = 100;
 
@@ -216,8 +217,10 @@ int32_t fileRead(File* f, uint8_t* out, uint32_t count)
             continue;
         }
         uint32_t left = count - done;
-        if (left >= BUFFER_BYTES) {
-            // Large reads go straight into the caller's memory.
+        if (left >= DIRECT_READ_BYTES) {
+            // Large reads go straight into the caller's memory: the row
+            // reader's block is as large as ours, and a copy through ours
+            // would double the bytes moved.
             long got = readAt(f, f->position, out + done, left);
             if (got < 0)
                 return done > 0 ? (int32_t)done : -1;
