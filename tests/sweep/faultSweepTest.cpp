@@ -283,6 +283,9 @@ std::vector<SweepRequest> sweepRequests()
         loadRequest("load bitmap array", SWEEP_LOAD, arrayBmp(), {5, 3, 1}),
         loadRequest("load RLE8", SWEEP_LOAD, rleBmp(8), {9, 5, 8}),
         loadRequest("load RLE4", SWEEP_LOAD, rleBmp(4), {9, 5, 4}),
+        // A block of one byte: every byte of the pass is a read of its own.
+        loadRequest("load RLE4 byte by byte", SWEEP_LOAD, rleBmp(4), {9, 5, 4, 1, 1}),
+        loadRequest("load icon byte by byte", SWEEP_LOAD_ICON, twoPageIcon(), {5, 3, 8, 1, 1}),
         loadRequest("load band", SWEEP_LOAD, makeBmp(plainBmp(5, 7, 24)),
                     {5, 7, 24, 1, 64, true}),
         loadRequest("load icon page 2", SWEEP_LOAD_ICON, twoPageIcon(), {9, 4, 4, 2}),
