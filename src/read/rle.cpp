@@ -115,7 +115,7 @@ inline void nextPair(Cursor& c, uint8_t* a, uint8_t* b)
 }
 
 // Copies up to `bytes` of input to out, the number copied.
-inline uint32_t nextBytes(Cursor& c, uint8_t* out, uint32_t bytes)
+__attribute__((always_inline)) inline uint32_t nextBytes(Cursor& c, uint8_t* out, uint32_t bytes)
 {
     if (c.position < c.count && (uint32_t)(c.count - c.position) >= bytes) {
         const uint8_t* from = c.block + c.position;
@@ -219,19 +219,65 @@ inline void copyNibbles(Cursor& c, uint8_t* row, uint32_t column, uint32_t pixel
     }
 }
 
+// Short runs and literals, the bulk of photographic data, are written as
+// four word stores of 16 bytes whatever their length, when the row has room.
+// The bytes past the run hold stale values until the next code writes over
+// them; they stay within SLACK bytes of the first byte not yet decoded, and
+// are cleared wherever the row can end or jump (end of row or bitmap,
+// delta).
+constexpr uint32_t SLACK = 16;
+
+inline void fill16(uint8_t* at, uint8_t value)
+{
+    uint32_t word = value * 0x01010101u;
+    std::memcpy(at, &word, 4);
+    std::memcpy(at + 4, &word, 4);
+    std::memcpy(at + 8, &word, 4);
+    std::memcpy(at + 12, &word, 4);
+}
+
+inline void copy16(uint8_t* out, const uint8_t* from)
+{
+    uint32_t w[4];
+    std::memcpy(w, from, 16);
+    std::memcpy(out, w, 16);
+}
+
+// The first byte holding no decoded pixel.
+template <bool FOUR_BIT>
+inline uint32_t openByte(uint32_t column)
+{
+    return FOUR_BIT ? (column + 1) / 2 : column;
+}
+
+inline void clearSlack(uint8_t* row, uint32_t from, uint32_t stride)
+{
+    uint32_t to = stride - from < SLACK ? stride : from + SLACK;
+    if (from < to)
+        std::memset(row + from, 0, to - from);
+}
+
 // The codes of one row, after rowStarts. Returns with the cursor synced.
 template <bool FOUR_BIT>
-void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, RleRowState* state)
+void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32_t stride,
+                 RleRowState* state)
 {
     for (;;) {
         uint8_t a, b;
         nextPair(c, &a, &b);
         if (a != RLE_ESCAPE) {
             uint32_t run = a < edge - column ? a : edge - column;
-            if (FOUR_BIT)
+            uint32_t first = FOUR_BIT ? column / 2 : column;
+            uint32_t bytes = FOUR_BIT ? (run + 1) / 2 : run;
+            if (bytes <= SLACK && stride - first >= SLACK && (!FOUR_BIT || (column & 1) == 0)) {
+                fill16(row + first, b);
+                if (FOUR_BIT && (run & 1))
+                    row[first + bytes - 1] = (uint8_t)(b & 0xF0);
+            } else if (FOUR_BIT) {
                 fillNibbles(row, column, run, b);
-            else
+            } else {
                 fillBytes(row + column, b, run);
+            }
             column += run;
             continue;
         }
@@ -242,19 +288,31 @@ void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, RleRow
             break;
         }
         if (b == RLE_DELTA) {
+            clearSlack(row, openByte<FOUR_BIT>(column), stride);
             if (!delta(c, state, &column, edge))
                 break;
             continue;
         }
         // Literal pixels past the edge stay in the input, to be read as codes.
         uint32_t take = b < edge - column ? b : edge - column;
-        if (FOUR_BIT)
+        uint32_t first = FOUR_BIT ? column / 2 : column;
+        uint32_t bytes = FOUR_BIT ? (take + 1) / 2 : take;
+        if (bytes <= SLACK && stride - first >= SLACK && (!FOUR_BIT || (column & 1) == 0) &&
+            c.position < c.count && (uint32_t)(c.count - c.position) >= SLACK) {
+            copy16(row + first, c.block + c.position);
+            c.position += (int32_t)bytes;
+            c.taken += bytes;
+            if (FOUR_BIT && (take & 1))
+                row[first + bytes - 1] = (uint8_t)(row[first + bytes - 1] & 0xF0);
+        } else if (FOUR_BIT) {
             copyNibbles(c, row, column, take);
-        else
+        } else {
             nextBytes(c, row + column, take);
+        }
         column += take;
         dropPad(c);
     }
+    clearSlack(row, openByte<FOUR_BIT>(column), stride);
     sync(c);
 }
 
@@ -267,7 +325,7 @@ void decodeRle8Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
     if (!rowStarts(row, stride, state, &column))
         return;
     Cursor c = cursorOver(file, rb);
-    decodeCodes<false>(c, row, column, stride, state);
+    decodeCodes<false>(c, row, column, stride, stride, state);
 }
 
 void decodeRle4Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
@@ -279,5 +337,5 @@ void decodeRle4Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
     // Pixels up to the padded end of the row are written like any other.
     const uint32_t edge = stride <= UINT32_MAX / 2 ? 2 * stride : UINT32_MAX;
     Cursor c = cursorOver(file, rb);
-    decodeCodes<true>(c, row, column, edge, state);
+    decodeCodes<true>(c, row, column, edge, stride, state);
 }

@@ -143,3 +143,63 @@ TEST_F(RleDecode, HostileStreamsStayInsideTheRow)
         EXPECT_EQ(rows[0], Bytes(4, 0xAB));
     }
 }
+
+namespace {
+
+// A row of `stride` bytes that starts with `head`, zero after it.
+Bytes rowStarting(uint32_t stride, std::initializer_list<uint8_t> head)
+{
+    Bytes row(stride, 0);
+    std::copy(head.begin(), head.end(), row.begin());
+    return row;
+}
+
+Bytes withFiller(Bytes stream)
+{
+    // Bytes after the end-of-bitmap code, so that the read block holds more
+    // than any code needs.
+    stream.insert(stream.end(), 24, 0x77);
+    return stream;
+}
+
+}  // namespace
+
+// Wide rows take the short-run path that writes whole words past a run;
+// whatever it wrote past the decoded pixels must read as blank when the row
+// ends, jumps or the stream is cut.
+TEST_F(RleDecode, WideRowsKeepBlankWhatFollowsTheLastCode)
+{
+    const uint32_t s = 40;
+    const std::vector<RleCase> rle8 = {
+        {"run, end of row", withFiller(bytesOf({3, 0x41, 0, 0, 0, 1})), s,
+         {rowStarting(s, {0x41, 0x41, 0x41})}},
+        {"literal, end of row", withFiller(bytesOf({0, 3, 0x10, 0x20, 0x30, 0, 0, 0, 2, 0x55, 0, 0, 0, 1})), s,
+         {rowStarting(s, {0x10, 0x20, 0x30}), rowStarting(s, {0x55, 0x55})}},
+        {"run, delta in the row", withFiller(bytesOf({2, 7, 0, 2, 5, 0, 1, 9, 0, 0, 0, 1})), s,
+         {rowStarting(s, {7, 7, 0, 0, 0, 0, 0, 9})}},
+        {"run, delta down", withFiller(bytesOf({2, 7, 0, 2, 1, 1, 1, 9, 0, 0, 0, 1})), s,
+         {rowStarting(s, {7, 7}), rowStarting(s, {0, 0, 0, 9})}},
+        {"run, end of bitmap", withFiller(bytesOf({5, 3, 0, 1})), s, {rowStarting(s, {3, 3, 3, 3, 3}), Bytes(s, 0)}},
+        {"stream cut after a run", bytesOf({3, 0x41}), s, {rowStarting(s, {0x41, 0x41, 0x41}), Bytes(s, 0)}},
+    };
+    const std::vector<RleCase> rle4 = {
+        {"odd run, end of row", withFiller(bytesOf({5, 0x12, 0, 0, 0, 1})), s,
+         {rowStarting(s, {0x12, 0x12, 0x10})}},
+        {"odd literal, end of row", withFiller(bytesOf({0, 5, 0x12, 0x34, 0x56, 0, 0, 0, 0, 1})), s,
+         {rowStarting(s, {0x12, 0x34, 0x50})}},
+        {"odd run, then a run from the low nibble", withFiller(bytesOf({3, 0x12, 4, 0x34, 0, 0, 0, 1})), s,
+         {rowStarting(s, {0x12, 0x13, 0x43, 0x40})}},
+        {"run, delta in the row", withFiller(bytesOf({2, 0x77, 0, 2, 3, 0, 2, 0x99, 0, 0, 0, 1})), s,
+         {rowStarting(s, {0x77, 0x00, 0x09, 0x90})}},
+    };
+    for (int32_t blockBytes : {4096, 7}) {
+        for (const RleCase& c : rle8) {
+            SCOPED_TRACE(std::string("RLE8 ") + c.name + ", block " + std::to_string(blockBytes));
+            EXPECT_EQ(decodeRows(false, c.stream, c.stride, c.rows.size(), blockBytes), c.rows);
+        }
+        for (const RleCase& c : rle4) {
+            SCOPED_TRACE(std::string("RLE4 ") + c.name + ", block " + std::to_string(blockBytes));
+            EXPECT_EQ(decodeRows(true, c.stream, c.stride, c.rows.size(), blockBytes), c.rows);
+        }
+    }
+}
