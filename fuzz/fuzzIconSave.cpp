@@ -13,6 +13,54 @@
 constexpr size_t PARAM_BYTES = 6;
 const int32_t kDepths[8] = {1, 4, 8, 24, 1, 4, 8, 32};
 
+static uint32_t u32At(const uint8_t* p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// A page put into a file leaves everything else in it: the old entries (their
+// image offsets 16 higher after an insert), the old images where they were
+// (16 bytes on after an insert), and the new image appended at the end.
+static void checkEdit(const uint8_t* file, size_t fileBytes, const std::vector<uint8_t>& after)
+{
+    if (fileBytes < 6 || after.size() < 6)
+        fuzzFail("a page was put into a file without a directory");
+    uint32_t count = (uint32_t)(file[4] | (file[5] << 8));
+    uint32_t newCount = (uint32_t)(after[4] | (after[5] << 8));
+    bool insert = newCount == count + 1;
+    if ((!insert && newCount != count) || std::memcmp(after.data(), file, 4) != 0)
+        fuzzFail("a page save changed the directory header beyond the count");
+    size_t oldDirectory = 6 + 16 * (size_t)count;
+    size_t newDirectory = 6 + 16 * (size_t)newCount;
+    size_t body = fileBytes - oldDirectory;
+    if (fileBytes < oldDirectory || after.size() < newDirectory + body ||
+        std::memcmp(after.data() + newDirectory, file + oldDirectory, body) != 0)
+        fuzzFail("a page save moved or changed the images already in the file");
+    // The entries: one new, the others as they were.
+    uint32_t shift = insert ? 16 : 0;
+    uint32_t changed = 0;
+    uint32_t newEntry = 0;
+    for (uint32_t entry = 1, old = 1; entry <= newCount; ++entry) {
+        const uint8_t* e = after.data() + 16 * entry - 10;
+        const uint8_t* o = old <= count ? file + 16 * old - 10 : nullptr;
+        bool same = o != nullptr && std::memcmp(e, o, 12) == 0 && u32At(e + 12) == u32At(o + 12) + shift;
+        if (same) {
+            ++old;
+            continue;
+        }
+        ++changed;
+        newEntry = entry;
+        if (!insert)
+            ++old;
+    }
+    if (changed != 1)
+        fuzzFail("a page save changed other directory entries");
+    const uint8_t* e = after.data() + 16 * newEntry - 10;
+    uint32_t offset = u32At(e + 12);
+    if (offset != fileBytes + shift || u32At(e + 8) != after.size() - offset)
+        fuzzFail("the new page's entry does not name the image appended at the end");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < PARAM_BYTES)
@@ -83,5 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (refusal == 0 && rc != FLT_SUCCESS) {
         fuzzFail("an icon page save failed without a fault", rc);
     }
+    bool edits = (options.saveOptionFlags & (SAVE_OPT_INSERT | SAVE_OPT_REPLACE)) != 0 || page > 1;
+    if (rc == FLT_SUCCESS && edits && fileBytes > 0)
+        checkEdit(file, fileBytes, after);
     return 0;
 }
