@@ -9,6 +9,7 @@
 #include <string>
 
 #include "read/readHarness.h"
+#include "support/files.h"
 #include "support/kernelTest.h"
 
 class Corpus : public KernelTest {};
@@ -151,19 +152,6 @@ const char* const kHostile[] = {
     "b/pal8badindex.bmp", "q/pal8rlecut.bmp", "q/pal4rlecut.bmp", "b/badheadersize.bmp",
 };
 
-Bytes readFile(const std::string& path)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    Bytes out;
-    if (f == nullptr)
-        return out;
-    uint8_t chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.insert(out.end(), chunk, chunk + got);
-    std::fclose(f);
-    return out;
-}
 
 struct Rgb {
     uint8_t r, g, b;
@@ -273,7 +261,7 @@ int32_t loadCounting(const std::string& path, int32_t readBlock, int32_t* rows)
 void runCase(const CorpusCase& c)
 {
     std::string path = kCorpus + "/" + c.file;
-    auto info = runInfo(readFile(path));
+    auto info = runInfo(readFileBytes(path));
     EXPECT_EQ(info->rc, c.infoRc);
     if (info->rc != FLT_SUCCESS) {
         int32_t rows = 0;
@@ -350,7 +338,7 @@ TEST_F(Corpus, OtherFilesInTheFoldersRunCleanly)
     for (const std::string& file : filesPresent(false)) {
         SCOPED_TRACE(file);
         std::string path = kCorpus + "/" + file;
-        auto info = runInfo(readFile(path));
+        auto info = runInfo(readFileBytes(path));
         EXPECT_LE(info->rc, FLT_SUCCESS);
         int32_t rows = 0;
         EXPECT_LE(loadCounting(path, 64, &rows), FLT_SUCCESS);
@@ -372,10 +360,10 @@ TEST_F(Corpus, HostileFilesFailCleanlyWhateverTheReadBlock)
 
 TEST_F(Corpus, ExtremeDensitiesConvertWithoutOverflow)
 {
-    auto dens1 = runInfo(readFile(kCorpus + "/b/baddens1.bmp"));
+    auto dens1 = runInfo(readFileBytes(kCorpus + "/b/baddens1.bmp"));
     EXPECT_EQ(dens1->info.xResolution, 762000);
     EXPECT_EQ(dens1->info.yResolution, 0);
-    auto dens2 = runInfo(readFile(kCorpus + "/b/baddens2.bmp"));
+    auto dens2 = runInfo(readFileBytes(kCorpus + "/b/baddens2.bmp"));
     EXPECT_EQ(dens2->info.xResolution, 0);
     EXPECT_EQ(dens2->info.yResolution, 762000);
 

@@ -12,6 +12,7 @@
 
 #include "interface/entry.h"
 #include "support/bmpBuilder.h"
+#include "support/files.h"
 #include "support/kernelTest.h"
 #include "zxkrn.h"
 
@@ -77,27 +78,6 @@ std::string tempPath(const char* name)
     return std::string(dir, n) + "zxbmp-loader-" + std::to_string(GetCurrentProcessId()) + "-" + name;
 }
 
-void writeFile(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-Bytes readFile(const std::string& path)
-{
-    Bytes out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return out;
-    uint8_t chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.insert(out.end(), chunk, chunk + n);
-    std::fclose(f);
-    return out;
-}
 
 // A 3 x 2 picture at 24 bits, bottom row first, each pixel distinct.
 Bytes smallPicture()
@@ -208,7 +188,7 @@ TEST_F(Loader, RequestsRunThroughTheLoadedLibrary)
 {
     std::string source = tempPath("source.bmp");
     std::string saved = tempPath("saved.bmp");
-    writeFile(source, smallPicture());
+    writeFileBytes(source, smallPicture());
 
     FltFileInfo info{};
     FltLoadOptions options{};
@@ -250,7 +230,7 @@ TEST_F(Loader, RequestsRunThroughTheLoadedLibrary)
     EXPECT_EQ(request("fltSave")(&save), FLT_SUCCESS);
     zxkBitmapDrop(&bitmap);
     Bytes original = smallPicture();
-    Bytes written = readFile(saved);
+    Bytes written = readFileBytes(saved);
     ASSERT_EQ(written.size(), original.size());
     EXPECT_EQ(Bytes(written.begin() + 54, written.end()), Bytes(original.begin() + 54, original.end()))
         << "pixels differ after a load and a save";
@@ -260,12 +240,12 @@ TEST_F(Loader, RequestsRunThroughTheLoadedLibrary)
     IconPageSpec page{.image = {.width = 1, .height = 1, .bpp = 24, .pixels = bytesOf({1, 2, 3, 0}),
                                 .andMask = bytesOf({0, 0, 0, 0})}};
     Bytes twoPages = makeIcon({.pages = {page, page}});
-    writeFile(icon, twoPages);
+    writeFileBytes(icon, twoPages);
     FltDeletePageParams del{};
     del.fileName = icon.c_str();
     del.pageNumber = 1;
     EXPECT_EQ(request("fltDeletePage")(&del), FLT_SUCCESS);
-    EXPECT_EQ(readFile(icon).size(), twoPages.size() - 16);
+    EXPECT_EQ(readFileBytes(icon).size(), twoPages.size() - 16);
 
     DeleteFileA(icon.c_str());
     DeleteFileA(source.c_str());

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "interface/bytes.h"
+#include "support/files.h"
 #include "interface/entry.h"
 #include "zxkrn.h"
 
-using Bytes = std::vector<uint8_t>;
 
 // A file path of the running test, under the build tree.
 inline std::string testFilePath(const char* suffix)
@@ -29,29 +29,6 @@ inline std::string testFilePath(const char* suffix)
         if (c == '/')
             c = '_';
     return dir + "/" + name + suffix;
-}
-
-inline Bytes readFileBytes(const std::string& path)
-{
-    Bytes out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return out;
-    uint8_t chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.insert(out.end(), chunk, chunk + got);
-    std::fclose(f);
-    return out;
-}
-
-inline void writeFileBytes(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
 }
 
 inline uint32_t u32At(const Bytes& b, size_t at)
