@@ -72,12 +72,15 @@ static bool isFolder(const std::string& path)
 }
 
 // The failure line, with the system's reason when the file cannot be
-// reached at all. A folder opens for reading, so only its first read fails.
+// opened at all. A folder opens for reading, so only its first read fails.
 static int reportFileFailure(const std::string& path, int32_t code)
 {
     if (isFolder(path))
         return reportFailure(path, code, "this is a folder, not a file");
-    std::string reason = fileReason(path);
+    // Only a failure to open has the system's reason behind it; a save refused
+    // before it opened OUT leaves no OUT, which is no fault of the file.
+    bool openFailed = code == FLT_ERR_OPEN_READ || code == FLT_ERR_OPEN;
+    std::string reason = openFailed ? fileReason(path) : "";
     if (!reason.empty())
         return reportFailure(path, code, std::string(codeMeaning(code)) + ": " + reason);
     return reportFailure(path, code);
