@@ -131,6 +131,10 @@ __attribute__((always_inline)) inline uint32_t nextBytes(Cursor& c, uint8_t* out
     sync(c);
     uint32_t got = readBuffered(c.file, c.rb, out, bytes);
     reload(c);
+    // Bytes the stream no longer has read as 0; the row may hold what a
+    // short run wrote past itself there.
+    if (got < bytes)
+        std::memset(out + got, 0, bytes - got);
     return got;
 }
 

@@ -181,6 +181,9 @@ TEST_F(RleDecode, WideRowsKeepBlankWhatFollowsTheLastCode)
          {rowStarting(s, {7, 7}), rowStarting(s, {0, 0, 0, 9})}},
         {"run, end of bitmap", withFiller(bytesOf({5, 3, 0, 1})), s, {rowStarting(s, {3, 3, 3, 3, 3}), Bytes(s, 0)}},
         {"stream cut after a run", bytesOf({3, 0x41}), s, {rowStarting(s, {0x41, 0x41, 0x41}), Bytes(s, 0)}},
+        // The missing literal bytes read as 0, not as what the run wrote past itself.
+        {"stream cut inside a literal after a run", bytesOf({3, 0x41, 0, 10, 0x10, 0x20}), s,
+         {rowStarting(s, {0x41, 0x41, 0x41, 0x10, 0x20}), Bytes(s, 0)}},
     };
     const std::vector<RleCase> rle4 = {
         {"odd run, end of row", withFiller(bytesOf({5, 0x12, 0, 0, 0, 1})), s,
@@ -191,6 +194,8 @@ TEST_F(RleDecode, WideRowsKeepBlankWhatFollowsTheLastCode)
          {rowStarting(s, {0x12, 0x13, 0x43, 0x40})}},
         {"run, delta in the row", withFiller(bytesOf({2, 0x77, 0, 2, 3, 0, 2, 0x99, 0, 0, 0, 1})), s,
          {rowStarting(s, {0x77, 0x00, 0x09, 0x90})}},
+        {"stream cut inside a literal after a run", bytesOf({4, 0x12, 0, 10, 0xAB}), s,
+         {rowStarting(s, {0x12, 0x12, 0xAB}), Bytes(s, 0)}},
     };
     for (int32_t blockBytes : {4096, 7}) {
         for (const RleCase& c : rle8) {
