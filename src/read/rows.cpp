@@ -90,10 +90,10 @@ int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
             uint32_t got = readBuffered(pass.file, rb, row, pass.stride);
             if (got < pass.stride && !lastOfPass)
                 return FLT_ERR_READ;
-            // Convert only what arrived: bytes a short last row keeps from the
-            // row before were converted with it already.
+            // The whole stride, also the bytes a short last row keeps from the
+            // row before: the row handed over is always the buffer converted.
             if (pass.convert565)
-                convertRow565(row, got);
+                convertRow565(row, pass.stride);
         } else if (pass.decoder == DECODE_RLE8) {
             decodeRle8Row(row, pass.stride, pass.file, rb, &rle);
         } else if (pass.decoder == DECODE_RLE4) {

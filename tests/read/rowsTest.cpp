@@ -222,7 +222,7 @@ TEST_F(RowDelivery, FiveSixFivePixelsArriveAsFiveFiveFive)
     EXPECT_EQ(allRows(run->rec), want);
 }
 
-TEST_F(RowDelivery, ShortLastFiveSixFiveRowConvertsOnlyWhatArrived)
+TEST_F(RowDelivery, ShortLastFiveSixFiveRowConvertsTheWholeBuffer)
 {
     // Width 3: the padding value of each row is converted too.
     Bytes pixels;
@@ -233,8 +233,9 @@ TEST_F(RowDelivery, ShortLastFiveSixFiveRowConvertsOnlyWhatArrived)
                                  .masks = {0xF800, 0x07E0, 0x001F}, .pixels = pixels})),
               FLT_SUCCESS);
     Bytes want;
-    // Row 1 holds one new pixel; the rest is row 0 as already converted.
-    for (uint32_t v : {0x7C00u, 0x03E0u, 0x001Fu, 0x7FFFu, 0x0421u, 0x03E0u, 0x001Fu, 0x7FFFu})
+    // Row 1 holds one new pixel; the rest is row 0, converted once more with
+    // the whole stride.
+    for (uint32_t v : {0x7C00u, 0x03E0u, 0x001Fu, 0x7FFFu, 0x0421u, 0x01E0u, 0x001Fu, 0x3FFFu})
         appendLe16(want, v);
     EXPECT_EQ(allRows(run->rec), want);
 }
