@@ -113,48 +113,52 @@ static int32_t editFile(FltSaveParams* params, int32_t file, const PagePlan& pla
     return writeMaskRows(params, source, mask, file);
 }
 
-static int32_t editWithMask(FltSaveParams* params, int32_t file, const PagePlan& plan,
-                            uint32_t imageCount, const RowSource* source)
-{
-    BitmapDesc* mask = makeMaskBitmap(params->bitmap);
-    if (mask == nullptr)
-        return FLT_ERR_NOMEM;
-    int32_t rc = editFile(params, file, plan, imageCount, source, mask);
-    dropMaskBitmap(mask);
-    return rc;
-}
-
-static int32_t editWithRowSource(FltSaveParams* params, int32_t file, const PagePlan& plan,
-                                 uint32_t imageCount)
-{
-    RowSource source{};
-    int32_t rc = beginRowSource(params, &source);
-    if (rc == FLT_SUCCESS)
-        rc = editWithMask(params, file, plan, imageCount, &source);
-    endRowSource(params, &source);
-    return rc;
-}
-
 constexpr uint32_t ICON_MAX_PAGES = 0xFFFF;
 
-static int32_t savePageOpenFile(FltSaveParams* params, int32_t file, bool* noFile)
+// Reads the directory, chooses page and mode and seeks to the page's entry;
+// nothing is written before the directory is known to be sound.
+static int32_t planEdit(const FltSaveParams* params, int32_t file, PagePlan* plan,
+                        uint32_t* imageCount, bool* noFile)
 {
-    // Nothing is written before the directory is known to be sound.
     IconDirectory directory{};
     int32_t rc = readIconDirectory(file, &directory);
     if (rc == FLT_ERR_OPEN)
         *noFile = true;  // empty
     if (rc != FLT_SUCCESS)
         return rc;
-    PagePlan plan = choosePage(params, directory.imageCount);
-    if (!plan.insert && directory.imageCount == 0)
-        plan = {1, true};  // nothing to replace: the image becomes the only page
-    if (plan.insert && directory.imageCount == ICON_MAX_PAGES)
+    *plan = choosePage(params, directory.imageCount);
+    if (!plan->insert && directory.imageCount == 0)
+        *plan = {1, true};  // nothing to replace: the image becomes the only page
+    if (plan->insert && directory.imageCount == ICON_MAX_PAGES)
         return FLT_ERR_PAGE_RANGE;  // the 16-bit count holds no further page
-    uint32_t entryAt = iconEntryOffset(plan.page);
+    uint32_t entryAt = iconEntryOffset(plan->page);
     if (krnFileSeek(file, (int32_t)entryAt, KRN_SEEK_SET) != (int32_t)entryAt)
         return FLT_ERR_SEEK;
-    return editWithRowSource(params, file, plan, directory.imageCount);
+    *imageCount = directory.imageCount;
+    return FLT_SUCCESS;
+}
+
+// Takes the open file and closes it before the mask and the row source are
+// given back: the kernel sees file, mask, row source released in the same
+// order as when a save writes a new file.
+static int32_t editAndClose(FltSaveParams* params, int32_t file, const PagePlan& plan,
+                            uint32_t imageCount)
+{
+    RowSource source{};
+    int32_t rc = beginRowSource(params, &source);
+    BitmapDesc* mask = nullptr;
+    if (rc == FLT_SUCCESS) {
+        mask = makeMaskBitmap(params->bitmap);
+        if (mask == nullptr)
+            rc = FLT_ERR_NOMEM;
+    }
+    if (rc == FLT_SUCCESS)
+        rc = editFile(params, file, plan, imageCount, &source, mask);
+    krnFileClose(file);
+    if (mask != nullptr)
+        dropMaskBitmap(mask);
+    endRowSource(params, &source);
+    return rc;
 }
 
 int32_t iconSavePage(FltSaveParams* params, bool* noFile)
@@ -165,7 +169,12 @@ int32_t iconSavePage(FltSaveParams* params, bool* noFile)
         *noFile = true;
         return FLT_ERR_OPEN;
     }
-    int32_t rc = savePageOpenFile(params, file, noFile);
-    krnFileClose(file);
-    return rc;
+    PagePlan plan{};
+    uint32_t imageCount = 0;
+    int32_t rc = planEdit(params, file, &plan, &imageCount, noFile);
+    if (rc != FLT_SUCCESS) {
+        krnFileClose(file);
+        return rc;
+    }
+    return editAndClose(params, file, plan, imageCount);
 }

@@ -150,9 +150,12 @@ TEST_F(IconSavePage, PageAndModeFollowTheRequest)
         call.options.saveOptionFlags = c.optionFlags;
         call.options.pageNumber = c.pageNumber;
         call.params.saveFlags = c.saveFlags;
+        ZxkLive live = zxkLive();
         EXPECT_EQ(call.save(), FLT_SUCCESS);
         EXPECT_EQ(call.source.beginCalls, 1);
         EXPECT_EQ(call.source.endCalls, 1);
+        EXPECT_EQ(call.source.liveAtEnd.handles, live.handles) << "file closed before the end";
+        EXPECT_EQ(call.source.liveAtEnd.bitmaps, live.bitmaps) << "mask dropped before the end";
         EXPECT_EQ(readFileBytes(path), expectedFile(before, call, c.page, c.insert));
     }
 }
@@ -342,7 +345,7 @@ TEST_F(IconSavePage, FullDirectoryCanStillReplace)
 
 // Before the edit starts nothing is changed; a failure inside it leaves the
 // file as far as it got. The row source ends once on every way out, with
-// the mask already dropped.
+// the file already closed and the mask dropped, as on the new-file path.
 TEST_F(IconSavePage, EveryFailureIsReportedAndReleased)
 {
     struct FailCase {
@@ -404,8 +407,10 @@ TEST_F(IconSavePage, EveryFailureIsReportedAndReleased)
             EXPECT_TRUE(zxkFaultFired());
         EXPECT_EQ(call.source.beginCalls, c.begun ? 1 : 0);
         EXPECT_EQ(call.source.endCalls, c.begun ? 1 : 0);
-        if (c.begun)
+        if (c.begun) {
+            EXPECT_EQ(call.source.liveAtEnd.handles, live.handles) << "file closed before the end";
             EXPECT_EQ(call.source.liveAtEnd.bitmaps, live.bitmaps) << "mask dropped before the end";
+        }
         EXPECT_EQ(zxkLive().handles, live.handles);
         if (c.untouched)
             EXPECT_EQ(readFileBytes(path), before);
