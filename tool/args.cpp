@@ -4,11 +4,11 @@
 #include <climits>
 #include <cstdlib>
 
-static const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::string& name)
+static const OptionRule* findRule(const std::vector<OptionRule>& rules, const std::string& name)
 {
-    for (const OptionSpec& spec : specs)
-        if (name == spec.name)
-            return &spec;
+    for (const OptionRule& rule : rules)
+        if (name == rule.name)
+            return &rule;
     return nullptr;
 }
 
@@ -20,7 +20,7 @@ static bool looksLikeOption(const std::string& arg)
     return !(arg[1] >= '0' && arg[1] <= '9');
 }
 
-bool parseArgs(const std::vector<OptionSpec>& specs, int argc, char** argv, Args* out,
+bool parseArgs(const std::vector<OptionRule>& rules, int argc, char** argv, Args* out,
                std::string* problem)
 {
     bool optionsEnded = false;
@@ -45,19 +45,19 @@ bool parseArgs(const std::vector<OptionSpec>& specs, int argc, char** argv, Args
             name = arg.substr(0, equals);
             values.push_back(arg.substr(equals + 1));
         }
-        const OptionSpec* spec = findSpec(specs, name);
-        if (spec == nullptr) {
+        const OptionRule* rule = findRule(rules, name);
+        if (rule == nullptr) {
             *problem = "unknown option " + name;
             return false;
         }
-        if (!values.empty() && spec->valueCount != 1) {
-            *problem = name + (spec->valueCount == 0 ? " takes no value" : " takes its values apart");
+        if (!values.empty() && rule->valueCount != 1) {
+            *problem = name + (rule->valueCount == 0 ? " takes no value" : " takes its values apart");
             return false;
         }
-        while ((int)values.size() < spec->valueCount) {
+        while ((int)values.size() < rule->valueCount) {
             if (i + 1 >= argc) {
-                *problem = name + " needs " + std::to_string(spec->valueCount) +
-                           (spec->valueCount == 1 ? " value" : " values");
+                *problem = name + " needs " + std::to_string(rule->valueCount) +
+                           (rule->valueCount == 1 ? " value" : " values");
                 return false;
             }
             values.push_back(argv[++i]);

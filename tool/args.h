@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;  // with the leading "--"
     int valueCount;    // 0 for a switch
 };
@@ -26,7 +26,7 @@ struct Args {
 };
 
 // False with *problem set when an option is unknown or lacks a value.
-bool parseArgs(const std::vector<OptionSpec>& specs, int argc, char** argv, Args* out,
+bool parseArgs(const std::vector<OptionRule>& rules, int argc, char** argv, Args* out,
                std::string* problem);
 
 // Whole-string numbers in the 32-bit range; "0x" prefixes are taken by parseUnsigned.

@@ -14,7 +14,7 @@ struct Command {
     const char* name;
     const char* usage;
     const char* help;
-    std::vector<OptionSpec> options;
+    std::vector<OptionRule> options;
     int (*run)(const Args& args);
 };
 

@@ -153,10 +153,10 @@ TEST_F(FileMoveTail, FailedTransferIsReported)
 // An icon file whose page i has an image block of blockBytes[i] bytes.
 Bytes iconFile(std::initializer_list<size_t> blockBytes, uint16_t imageType = 1)
 {
-    IconSpec icon{.imageType = imageType};
+    IconFixture icon{.imageType = imageType};
     uint32_t seed = 1;
     for (size_t n : blockBytes) {
-        IconPageSpec page{};
+        IconPageFixture page{};
         page.entryWidth = (uint8_t)(seed * 3);
         page.entryHeight = (uint8_t)(seed * 5);
         page.colorCount = 16;

@@ -20,10 +20,10 @@ Bytes patternedBlock(size_t count, uint32_t seed)
 // An icon file of pages with raw image blocks of the given sizes.
 Bytes existingIcon(std::initializer_list<size_t> blockBytes, uint16_t imageType = 1)
 {
-    IconSpec icon{.imageType = imageType};
+    IconFixture icon{.imageType = imageType};
     uint32_t seed = 1;
     for (size_t n : blockBytes) {
-        IconPageSpec page{};
+        IconPageFixture page{};
         page.entryWidth = (uint8_t)(10 + seed);
         page.entryHeight = (uint8_t)(20 + seed);
         page.colorCount = 16;

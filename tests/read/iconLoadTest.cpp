@@ -6,9 +6,9 @@ class IconLoad : public KernelTest {};
 
 namespace {
 
-IconPageSpec page(int32_t width, int32_t height, uint16_t bpp, uint8_t seed = 0)
+IconPageFixture page(int32_t width, int32_t height, uint16_t bpp, uint8_t seed = 0)
 {
-    IconPageSpec p{.image = {.width = width, .height = height, .bpp = bpp}};
+    IconPageFixture p{.image = {.width = width, .height = height, .bpp = bpp}};
     p.image.pixels = patternRows(rowBytesOf(width, bpp), (uint32_t)height);
     for (uint8_t& b : p.image.pixels)
         b = (uint8_t)(b + seed);
@@ -45,7 +45,7 @@ Bytes maskRowOf(BitmapDesc* bitmap, int32_t row)
 
 TEST_F(IconLoad, MaskIsHandedOverBeforeTheLastRow)
 {
-    IconPageSpec p = page(32, 32, 4);
+    IconPageFixture p = page(32, 32, 4);
     IconRun ir(32, 32, 4);
     EXPECT_EQ(ir.run->load(makeIcon({.pages = {p}})), FLT_SUCCESS);
     const Recorder& rec = ir.run->rec;
@@ -65,7 +65,7 @@ TEST_F(IconLoad, MaskRowsFollowTheWidth)
 {
     for (int32_t width : {33, 1, 64}) {
         SCOPED_TRACE(width);
-        IconPageSpec p = page(width, 3, 24);
+        IconPageFixture p = page(width, 3, 24);
         IconRun ir(width, 3, 24);
         EXPECT_EQ(ir.run->load(makeIcon({.pages = {p}})), FLT_SUCCESS);
         uint32_t maskStride = rowBytesOf(width, 1);
@@ -94,7 +94,7 @@ TEST_F(IconLoad, PagesAreClampedAndTheFieldIsLeftAlone)
 
 TEST_F(IconLoad, HeaderHeightIsHalved)
 {
-    IconPageSpec p = page(32, 32, 8);
+    IconPageFixture p = page(32, 32, 8);
     IconRun ir(32, 32, 8);
     EXPECT_EQ(ir.run->load(makeIcon({.pages = {p}})), FLT_SUCCESS);
     EXPECT_EQ(ir.run->rec.rows.size(), 32u);
@@ -103,7 +103,7 @@ TEST_F(IconLoad, HeaderHeightIsHalved)
 
 TEST_F(IconLoad, PaletteOfTheColoursUsedPlacesTheRows)
 {
-    IconPageSpec p = page(4, 2, 8);
+    IconPageFixture p = page(4, 2, 8);
     p.image.colorsUsed = 3;
     p.image.palette = {0x112233, 0x445566, 0x778899};
     IconRun ir(4, 2, 8);
@@ -116,7 +116,7 @@ TEST_F(IconLoad, PaletteOfTheColoursUsedPlacesTheRows)
 
 TEST_F(IconLoad, SixteenBitBitFieldsFollowTheHeader)
 {
-    IconPageSpec p = page(2, 2, 16);
+    IconPageFixture p = page(2, 2, 16);
     p.image.compression = 3;
     p.image.masks = {0xF800, 0x07E0, 0x001F};
     p.image.pixels = bytesOf({0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0x20, 0x00});
@@ -128,7 +128,7 @@ TEST_F(IconLoad, SixteenBitBitFieldsFollowTheHeader)
 
 TEST_F(IconLoad, RunLengthImageHasItsMaskRightAfterTheLastCode)
 {
-    IconPageSpec p = page(4, 2, 8);
+    IconPageFixture p = page(4, 2, 8);
     // Row 0: four 5s; row 1: two 6s, then end of bitmap.
     p.image.compression = 1;
     p.image.pixels = bytesOf({4, 5, 0, 0, 2, 6, 0, 1});
@@ -186,7 +186,7 @@ TEST_F(IconLoad, MaskFailuresStopBeforeTheLastRow)
 
 TEST_F(IconLoad, MaskCutShortIsAReadError)
 {
-    IconPageSpec p = page(32, 32, 4);
+    IconPageFixture p = page(32, 32, 4);
     p.image.andMask.resize(p.image.andMask.size() / 2);
     IconRun ir(32, 32, 4);
     EXPECT_EQ(ir.run->load(makeIcon({.pages = {p}})), FLT_ERR_READ);
@@ -205,16 +205,16 @@ TEST_F(IconLoad, BitmapFilesNeedNoMaskService)
 
 TEST_F(IconLoad, DirectoryRefusals)
 {
-    IconPageSpec png = page(4, 4, 8);
+    IconPageFixture png = page(4, 4, 8);
     png.rawBlock = bytesOf({0x89, 'P', 'N', 'G', 13, 10, 26, 10});
     png.rawBlock.resize(64, 0);
-    IconPageSpec cut = page(4, 4, 8);
+    IconPageFixture cut = page(4, 4, 8);
     cut.rawBlock = bytesOf({40, 0, 0, 0, 4, 0});
-    IconPageSpec beyond = page(4, 4, 8);
+    IconPageFixture beyond = page(4, 4, 8);
     beyond.imageOffset = 0x80000000;
-    IconPageSpec twoBits = page(4, 4, 8);
+    IconPageFixture twoBits = page(4, 4, 8);
     twoBits.image.bpp = 2;
-    IconPageSpec jpeg = page(4, 4, 24);
+    IconPageFixture jpeg = page(4, 4, 24);
     jpeg.image.compression = 4;
     struct DirCase {
         const char* name;

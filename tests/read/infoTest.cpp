@@ -191,9 +191,9 @@ TEST_F(FileInfo, SeeksToTheStartEvenWhenTheHandleIsElsewhere)
 
 namespace {
 
-IconPageSpec iconPage(int32_t width, int32_t height, uint16_t bpp)
+IconPageFixture iconPage(int32_t width, int32_t height, uint16_t bpp)
 {
-    IconPageSpec page{.image = {.width = width, .height = height, .bpp = bpp}};
+    IconPageFixture page{.image = {.width = width, .height = height, .bpp = bpp}};
     page.image.palette = greyPalette(bpp <= 8 ? 1u << bpp : 0);
     page.image.pixels = Bytes(rowBytesOf(width, bpp) * (uint32_t)height, 0);
     page.image.andMask = Bytes(rowBytesOf(width, 1) * (uint32_t)height, 0);
@@ -238,17 +238,17 @@ TEST_F(FileInfo, IconImageFields)
     struct IconCase {
         const char* name;
         uint16_t imageType;
-        IconPageSpec page;
+        IconPageFixture page;
         int32_t rc;
         int32_t formatId;
         int32_t height;
         int32_t imageSize;
         int32_t view;
     };
-    IconPageSpec odd = iconPage(16, 16, 8);
+    IconPageFixture odd = iconPage(16, 16, 8);
     odd.doubledHeight = false;
     odd.image.height = 33;
-    IconPageSpec topDown = iconPage(8, 8, 4);
+    IconPageFixture topDown = iconPage(8, 8, 4);
     topDown.image.height = -8;
     topDown.image.pixels.clear();
     const IconCase cases[] = {
@@ -276,14 +276,14 @@ TEST_F(FileInfo, IconImageFields)
 
 TEST_F(FileInfo, IconFailuresWriteOnlyThePageFields)
 {
-    IconPageSpec png = iconPage(16, 16, 32);
+    IconPageFixture png = iconPage(16, 16, 32);
     png.rawBlock = bytesOf({0x89, 'P', 'N', 'G', 13, 10, 26, 10});
     png.rawBlock.resize(64, 0);
-    IconPageSpec cut = iconPage(16, 16, 8);
+    IconPageFixture cut = iconPage(16, 16, 8);
     cut.rawBlock = bytesOf({40, 0, 0, 0, 16, 0, 0, 0});
-    IconPageSpec far = iconPage(16, 16, 8);
+    IconPageFixture far = iconPage(16, 16, 8);
     far.imageOffset = 100000;
-    IconPageSpec beyond = iconPage(16, 16, 8);
+    IconPageFixture beyond = iconPage(16, 16, 8);
     beyond.imageOffset = 0x80000000;
     struct FailCase {
         const char* name;
@@ -313,7 +313,7 @@ TEST_F(FileInfo, IconFailuresWriteOnlyThePageFields)
 
 TEST_F(FileInfo, IconWithUnreadDepthKeepsItsFields)
 {
-    IconPageSpec page = iconPage(16, 16, 8);
+    IconPageFixture page = iconPage(16, 16, 8);
     page.image.bpp = 2;
     page.image.xPixelsPerMetre = 984;
     auto run = runInfo(makeIcon({.pages = {page}}));

@@ -23,7 +23,7 @@ TEST_F(BitmapLoad, HeaderVariantsLoadTheirRows)
 {
     struct VariantCase {
         const char* name;
-        BmpSpec spec;
+        BmpFixture fixture;
     };
     const VariantCase cases[] = {
         {"40-byte header", {.width = 5, .height = 3, .bpp = 8}},
@@ -43,11 +43,11 @@ TEST_F(BitmapLoad, HeaderVariantsLoadTheirRows)
     };
     for (VariantCase c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t stride = rowBytesOf(c.spec.width, c.spec.bpp);
-        c.spec.pixels = patternRows(stride, 3);
-        auto run = loadRun(5, 3, c.spec.bpp, stride);
-        EXPECT_EQ(run->load(makeBmp(c.spec)), FLT_SUCCESS);
-        EXPECT_EQ(allRows(run->rec), c.spec.pixels);
+        uint32_t stride = rowBytesOf(c.fixture.width, c.fixture.bpp);
+        c.fixture.pixels = patternRows(stride, 3);
+        auto run = loadRun(5, 3, c.fixture.bpp, stride);
+        EXPECT_EQ(run->load(makeBmp(c.fixture)), FLT_SUCCESS);
+        EXPECT_EQ(allRows(run->rec), c.fixture.pixels);
     }
 }
 
@@ -55,7 +55,7 @@ TEST_F(BitmapLoad, PaletteRulesOfEachHeader)
 {
     struct PaletteCase {
         const char* name;
-        BmpSpec spec;
+        BmpFixture fixture;
         uint32_t entriesInFile;  // as the file was written
         int32_t colors;          // handed to the target
         uint32_t blackFrom;      // entries from here on are black
@@ -74,19 +74,19 @@ TEST_F(BitmapLoad, PaletteRulesOfEachHeader)
     };
     for (PaletteCase c : cases) {
         SCOPED_TRACE(c.name);
-        c.spec.palette = greyPalette(c.entriesInFile);
-        c.spec.palette[0] = 0x123456;
-        c.spec.reservedByte = 0x99;
-        c.spec.pixels = Bytes(4, 0);
-        Bytes file = makeBmp(c.spec);
-        auto run = loadRun(2, 1, c.spec.bpp, 4);
-        KernelBitmap target(&run->bitmap, 2, 1, c.spec.bpp);
+        c.fixture.palette = greyPalette(c.entriesInFile);
+        c.fixture.palette[0] = 0x123456;
+        c.fixture.reservedByte = 0x99;
+        c.fixture.pixels = Bytes(4, 0);
+        Bytes file = makeBmp(c.fixture);
+        auto run = loadRun(2, 1, c.fixture.bpp, 4);
+        KernelBitmap target(&run->bitmap, 2, 1, c.fixture.bpp);
         run->bitmap.colors = -5;
         EXPECT_EQ(run->load(file), FLT_SUCCESS);
         EXPECT_EQ(run->bitmap.colors, c.colors);
         const PaletteEntry* pal = paletteOf(&run->bitmap);
         EXPECT_EQ(rgbOf(pal[0]), 0x123456u);
-        EXPECT_EQ(rgbOf(pal[1]), c.spec.palette[1]);
+        EXPECT_EQ(rgbOf(pal[1]), c.fixture.palette[1]);
         for (int32_t i = 0; i < c.colors; ++i)
             EXPECT_EQ(pal[i].reserved, 0) << "entry " << i;
         for (uint32_t i = c.blackFrom; i < (uint32_t)c.colors; ++i)
@@ -99,10 +99,10 @@ TEST_F(BitmapLoad, ShortPaletteFromTheColoursUsedIsFoundThroughTheOffset)
 {
     // 16 entries of an 8-bit palette, then the pixel data: the pixel data
     // offset, not the palette length, says where the rows are.
-    BmpSpec spec{.gap = 8, .width = 4, .height = 2, .bpp = 8, .colorsUsed = 16,
+    BmpFixture fixture{.gap = 8, .width = 4, .height = 2, .bpp = 8, .colorsUsed = 16,
                  .pixels = patternRows(4, 2)};
     auto run = loadRun(4, 2, 8, 4);
-    EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+    EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     EXPECT_EQ(allRows(run->rec), patternRows(4, 2));
 }
 
@@ -131,13 +131,13 @@ TEST_F(BitmapLoad, BitFieldMasks)
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t stride = rowBytesOf(2, c.bpp);
-        BmpSpec spec{.headerSize = c.headerSize, .width = 2, .height = 1, .bpp = c.bpp,
+        BmpFixture fixture{.headerSize = c.headerSize, .width = 2, .height = 1, .bpp = c.bpp,
                      .compression = 3, .masks = c.masks};
         if (c.rc != FLT_ERR_READ)
-            spec.pixels = patternRows(stride, 1);
+            fixture.pixels = patternRows(stride, 1);
         auto run = loadRun(2, 1, c.bpp, stride);
         run->bitmap.colors = -5;
-        EXPECT_EQ(run->load(makeBmp(spec)), c.rc);
+        EXPECT_EQ(run->load(makeBmp(fixture)), c.rc);
         EXPECT_EQ(run->rec.rows.size(), c.rc == FLT_SUCCESS ? 1u : 0u);
         EXPECT_EQ(run->bitmap.colors, c.rc == FLT_SUCCESS ? 0 : -5);
     }
@@ -145,10 +145,10 @@ TEST_F(BitmapLoad, BitFieldMasks)
 
 TEST_F(BitmapLoad, BitFieldsAtEightBitsReadNoMasks)
 {
-    BmpSpec spec{.width = 4, .height = 1, .bpp = 8, .compression = 3,
+    BmpFixture fixture{.width = 4, .height = 1, .bpp = 8, .compression = 3,
                  .pixels = bytesOf({4, 9, 0, 1})};
     auto run = loadRun(4, 1, 8, 4);
-    EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+    EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     EXPECT_EQ(run->rec.rows[0].bytes, bytesOf({9, 9, 9, 9}));
 }
 
@@ -156,7 +156,7 @@ TEST_F(BitmapLoad, TargetDescriptorTakesViewResolutionAndOrder)
 {
     struct TargetCase {
         const char* name;
-        BmpSpec spec;
+        BmpFixture fixture;
         int32_t callerOrder;
         int32_t view;
         int32_t order;
@@ -190,14 +190,14 @@ TEST_F(BitmapLoad, TargetDescriptorTakesViewResolutionAndOrder)
     };
     for (TargetCase c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t stride = rowBytesOf(2, c.spec.bpp);
-        c.spec.pixels = patternRows(stride, 2);
-        auto run = loadRun(2, 2, c.spec.bpp, stride);
+        uint32_t stride = rowBytesOf(2, c.fixture.bpp);
+        c.fixture.pixels = patternRows(stride, 2);
+        auto run = loadRun(2, 2, c.fixture.bpp, stride);
         run->bitmap.order = c.callerOrder;
         run->bitmap.viewPerspective = K;
         run->bitmap.xResolution = K;
         run->bitmap.yResolution = K;
-        EXPECT_EQ(run->load(makeBmp(c.spec)), FLT_SUCCESS);
+        EXPECT_EQ(run->load(makeBmp(c.fixture)), FLT_SUCCESS);
         EXPECT_EQ(run->bitmap.viewPerspective, c.view);
         EXPECT_EQ(run->bitmap.order, c.order);
         EXPECT_EQ(run->bitmap.xResolution, c.xDpi);
@@ -217,12 +217,12 @@ TEST_F(BitmapLoad, TopDownHeightLoadsItsAbsoluteValue)
 
 TEST_F(BitmapLoad, RowsGoToTheKernelBitmap)
 {
-    BmpSpec spec{.width = 3, .height = 2, .bpp = 24, .pixels = patternRows(12, 2)};
+    BmpFixture fixture{.width = 3, .height = 2, .bpp = 24, .pixels = patternRows(12, 2)};
     auto run = loadRun(3, 2, 24, 12);
     KernelBitmap target(&run->bitmap, 3, 2, 24);
     run->params.rowCallback = zxkRowSink;
     run->params.rowCallbackData = 0;
-    EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+    EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     EXPECT_EQ(Bytes(zxkBitmapRow(&run->bitmap, 1), zxkBitmapRow(&run->bitmap, 1) + 12),
               patternRow(12, 1));
 }
@@ -244,9 +244,9 @@ TEST_F(BitmapLoad, WiderTargetGetsFileRowsPaddedWithZeros)
 TEST_F(BitmapLoad, WiderTargetOfRunLengthDataKeepsTheFileStride)
 {
     auto run = loadRun(12, 2, 8, 48);
-    BmpSpec spec{.width = 4, .height = 2, .bpp = 8, .compression = 1,
+    BmpFixture fixture{.width = 4, .height = 2, .bpp = 8, .compression = 1,
                  .pixels = bytesOf({9, 5, 0, 0, 2, 6, 0, 1})};
-    EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+    EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     Bytes first(48, 0);
     first[0] = first[1] = first[2] = first[3] = 5;
     Bytes second(48, 0);
@@ -275,7 +275,7 @@ TEST_F(BitmapLoad, DimensionsNoLoadCanTakeAreRefusedBeforeAnyAllocation)
 {
     struct SizeCase {
         const char* name;
-        BmpSpec spec;
+        BmpFixture fixture;
         int32_t targetWidth;
     };
     const SizeCase cases[] = {
@@ -288,9 +288,9 @@ TEST_F(BitmapLoad, DimensionsNoLoadCanTakeAreRefusedBeforeAnyAllocation)
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto run = loadRun(c.targetWidth, 4, c.spec.bpp, 4);
+        auto run = loadRun(c.targetWidth, 4, c.fixture.bpp, 4);
         run->bitmap.colors = -5;
-        Bytes file = makeBmp(c.spec);
+        Bytes file = makeBmp(c.fixture);
         zxkResetCalls();
         EXPECT_EQ(run->load(file), FLT_ERR_FORMAT);
         EXPECT_EQ(zxkCalls(ZXK_MEM_ALLOC), 0u);
@@ -395,7 +395,7 @@ TEST_F(BitmapLoad, KernelFailuresOnTheHeaderPath)
 {
     struct KernelCase {
         const char* name;
-        BmpSpec spec;
+        BmpFixture fixture;
         ZxkService service;
         uint32_t nth;
         int32_t rc;
@@ -417,9 +417,9 @@ TEST_F(BitmapLoad, KernelFailuresOnTheHeaderPath)
     };
     for (KernelCase c : cases) {
         SCOPED_TRACE(c.name);
-        c.spec.pixels = patternRows(rowBytesOf(2, c.spec.bpp), 2);
-        auto run = loadRun(2, 2, c.spec.bpp, 8);
-        Bytes file = makeBmp(c.spec);
+        c.fixture.pixels = patternRows(rowBytesOf(2, c.fixture.bpp), 2);
+        auto run = loadRun(2, 2, c.fixture.bpp, 8);
+        Bytes file = makeBmp(c.fixture);
         zxkResetCalls();
         zxkFault(c.service, c.nth, ZXK_FAULT_FAIL, 0);
         EXPECT_EQ(run->load(file), c.rc);
@@ -433,10 +433,10 @@ TEST_F(BitmapLoad, ShortHeadersHaveNoCompressionField)
 {
     // After a 16-byte header the next 4 bytes (here 01 00 00 00, skipped by
     // the pixel data offset) would read as RLE8 if taken for compression.
-    BmpSpec spec{.gap = 0, .headerSize = 16, .width = 2, .height = 2, .bpp = 24,
+    BmpFixture fixture{.gap = 0, .headerSize = 16, .width = 2, .height = 2, .bpp = 24,
                  .masks = {1}, .pixels = patternRows(8, 2)};
     auto run = loadRun(2, 2, 24, 8);
-    EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+    EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     EXPECT_EQ(allRows(run->rec), patternRows(8, 2));
     EXPECT_EQ(run->rec.rows[0].flags & ROW_NOT_RLE, ROW_NOT_RLE);
 }

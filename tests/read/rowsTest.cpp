@@ -17,7 +17,7 @@ TEST_F(RowDelivery, FlagsAndNumbersOfWholePasses)
 {
     struct FlagCase {
         const char* name;
-        BmpSpec spec;
+        BmpFixture fixture;
         std::vector<uint32_t> flags;
     };
     const FlagCase cases[] = {
@@ -36,8 +36,8 @@ TEST_F(RowDelivery, FlagsAndNumbersOfWholePasses)
     };
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto run = loadRun(c.spec.width, c.spec.height, c.spec.bpp, 4);
-        EXPECT_EQ(run->load(makeBmp(c.spec)), FLT_SUCCESS);
+        auto run = loadRun(c.fixture.width, c.fixture.height, c.fixture.bpp, 4);
+        EXPECT_EQ(run->load(makeBmp(c.fixture)), FLT_SUCCESS);
         ASSERT_EQ(run->rec.rows.size(), c.flags.size());
         for (size_t i = 0; i < c.flags.size(); ++i) {
             EXPECT_EQ(flagsOf(run->rec, i), c.flags[i]) << "row " << i;
@@ -136,11 +136,11 @@ TEST_F(RowDelivery, DepthChoosesTheRunLengthDecoder)
     };
     for (const DecoderCase& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec spec{.width = 4, .height = 1, .bpp = c.bpp, .compression = c.compression,
+        BmpFixture fixture{.width = 4, .height = 1, .bpp = c.bpp, .compression = c.compression,
                      .pixels = c.stream};
-        spec.palette = greyPalette(1u << c.bpp);
+        fixture.palette = greyPalette(1u << c.bpp);
         auto run = loadRun(4, 1, c.bpp, 4);
-        EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+        EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
         ASSERT_EQ(run->rec.rows.size(), 1u);
         EXPECT_EQ(run->rec.rows[0].bytes, c.row);
         EXPECT_EQ(run->rec.rows[0].flags & ROW_NOT_RLE, 0u);
@@ -153,10 +153,10 @@ TEST_F(RowDelivery, RunLengthPassIgnoresTheBand)
     run->params.bandEnabled = 1;
     run->params.bandTopRow = 1;
     run->params.bandRowCount = 1;
-    BmpSpec spec{.width = 4, .height = 3, .bpp = 8, .compression = 1,
+    BmpFixture fixture{.width = 4, .height = 3, .bpp = 8, .compression = 1,
                  .pixels = bytesOf({1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 1})};
-    spec.palette = greyPalette(256);
-    EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+    fixture.palette = greyPalette(256);
+    EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     ASSERT_EQ(run->rec.rows.size(), 3u);
     EXPECT_EQ(run->rec.rows[2].bytes, bytesOf({3, 0, 0, 0}));
 }
@@ -181,8 +181,8 @@ TEST_F(RowDelivery, BandSkipsRowsBeforeItForEitherStorageOrder)
         run->params.bandFirstRow = 10;
         run->params.bandTopRow = 10;
         run->params.bandRowCount = 10;
-        BmpSpec spec{.width = 8, .height = c.height, .bpp = 8, .pixels = patternRows(8, 100)};
-        EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+        BmpFixture fixture{.width = 8, .height = c.height, .bpp = 8, .pixels = patternRows(8, 100)};
+        EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
         ASSERT_EQ(run->rec.rows.size(), 10u);
         for (uint32_t i = 0; i < 10; ++i) {
             EXPECT_EQ(run->rec.rows[i].number, (int32_t)i);
@@ -244,12 +244,12 @@ TEST_F(RowDelivery, FiveFiveFiveAndPlainSixteenBitRowsPassUnchanged)
 {
     for (uint32_t compression : {0u, 3u}) {
         SCOPED_TRACE(compression);
-        BmpSpec spec{.width = 2, .height = 1, .bpp = 16, .compression = compression,
+        BmpFixture fixture{.width = 2, .height = 1, .bpp = 16, .compression = compression,
                      .pixels = bytesOf({0x00, 0xF8, 0xE0, 0x07})};
         if (compression == 3)
-            spec.masks = {0x7C00, 0x03E0, 0x001F};
+            fixture.masks = {0x7C00, 0x03E0, 0x001F};
         auto run = loadRun(2, 1, 16, 4);
-        EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+        EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
         EXPECT_EQ(run->rec.rows[0].bytes, bytesOf({0x00, 0xF8, 0xE0, 0x07}));
     }
 }
@@ -265,11 +265,11 @@ TEST_F(RowDelivery, StrideFollowsWidthAndDepth)
                                 {4, 8, 4},   {5, 8, 8},  {3, 16, 8}, {3, 32, 12}};
     for (const StrideCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.bpp));
-        BmpSpec spec{.width = c.width, .height = 3, .bpp = c.bpp, .pixels = patternRows(c.stride, 3)};
+        BmpFixture fixture{.width = c.width, .height = 3, .bpp = c.bpp, .pixels = patternRows(c.stride, 3)};
         if (c.bpp <= 8)
-            spec.palette = greyPalette(1u << c.bpp);
+            fixture.palette = greyPalette(1u << c.bpp);
         auto run = loadRun(c.width, 3, c.bpp, c.stride);
-        EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+        EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
         EXPECT_EQ(allRows(run->rec), patternRows(c.stride, 3));
     }
 }
@@ -360,9 +360,9 @@ TEST_F(RowDelivery, BandIsKeptInsideTheImage)
         run->params.bandRowCount = c.bandRowCount;
         run->rec.stopAt = (int32_t)rows;  // one row more than the image has ends the pass
         run->rec.stopWith = 0x7A7A;
-        BmpSpec spec{.width = c.width, .height = c.height, .bpp = 8,
+        BmpFixture fixture{.width = c.width, .height = c.height, .bpp = 8,
                      .pixels = patternRows(stride, rows)};
-        EXPECT_EQ(run->load(makeBmp(spec)), FLT_SUCCESS);
+        EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
         ASSERT_EQ(run->rec.rows.size(), c.storedRows.size());
         for (size_t i = 0; i < c.storedRows.size(); ++i) {
             EXPECT_EQ(run->rec.rows[i].bytes, patternRow(stride, c.storedRows[i]));

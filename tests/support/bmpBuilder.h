@@ -62,7 +62,7 @@ inline std::vector<uint32_t> greyPalette(uint32_t entries)
 
 // One image: its header, what follows the header, and its pixel data. Used
 // alone for a bitmap file and as a page of an icon or cursor file.
-struct BmpSpec {
+struct BmpFixture {
     // File level (bitmap files only).
     uint16_t signature = 0x4D42;  // "BM"
     int64_t dataOffset = -1;      // -1: right after the palette and the gap
@@ -102,7 +102,7 @@ struct BmpSpec {
 };
 
 // The header alone, headerSize bytes.
-inline Bytes bmpHeader(const BmpSpec& s)
+inline Bytes bmpHeader(const BmpFixture& s)
 {
     Bytes out;
     appendLe32(out, s.headerSizeField != 0 ? s.headerSizeField : s.headerSize);
@@ -128,7 +128,7 @@ inline Bytes bmpHeader(const BmpSpec& s)
 }
 
 // Header, masks and palette: everything before the pixel data.
-inline Bytes bmpImageLead(const BmpSpec& s)
+inline Bytes bmpImageLead(const BmpFixture& s)
 {
     Bytes out = bmpHeader(s);
     for (uint32_t m : s.masks)
@@ -150,7 +150,7 @@ inline Bytes bmpImageLead(const BmpSpec& s)
 }
 
 // A bitmap file ("BM"), or a bitmap array ("BA") whose first element it is.
-inline Bytes makeBmp(const BmpSpec& s)
+inline Bytes makeBmp(const BmpFixture& s)
 {
     Bytes lead = bmpImageLead(s);
     uint32_t before = s.array ? 28 : 14;
@@ -177,8 +177,8 @@ inline Bytes makeBmp(const BmpSpec& s)
 
 // One page of an icon or cursor file. The image header's height is twice
 // image.height unless headerHeight is set.
-struct IconPageSpec {
-    BmpSpec image;
+struct IconPageFixture {
+    BmpFixture image;
     bool doubledHeight = true;
     uint8_t entryWidth = 0;
     uint8_t entryHeight = 0;
@@ -189,19 +189,19 @@ struct IconPageSpec {
     Bytes rawBlock;            // non-empty: the image data block as is
 };
 
-struct IconSpec {
+struct IconFixture {
     uint16_t reserved = 0;
     uint16_t imageType = 1;  // 1 icon, 2 cursor
     int32_t imageCount = -1;  // -1: the number of pages
-    std::vector<IconPageSpec> pages;
+    std::vector<IconPageFixture> pages;
 };
 
 // The image data block of a page: header, masks, palette, colour rows, mask.
-inline Bytes iconImageBlock(const IconPageSpec& p)
+inline Bytes iconImageBlock(const IconPageFixture& p)
 {
     if (!p.rawBlock.empty())
         return p.rawBlock;
-    BmpSpec header = p.image;
+    BmpFixture header = p.image;
     if (p.doubledHeight)
         header.height = 2 * p.image.height;
     Bytes out = bmpImageLead(header);
@@ -210,7 +210,7 @@ inline Bytes iconImageBlock(const IconPageSpec& p)
     return out;
 }
 
-inline Bytes makeIcon(const IconSpec& s)
+inline Bytes makeIcon(const IconFixture& s)
 {
     Bytes out;
     appendLe16(out, s.reserved);
@@ -218,7 +218,7 @@ inline Bytes makeIcon(const IconSpec& s)
     appendLe16(out, s.imageCount >= 0 ? (uint32_t)s.imageCount : (uint32_t)s.pages.size());
     uint32_t at = 6 + 16 * (uint32_t)s.pages.size();
     std::vector<Bytes> blocks;
-    for (const IconPageSpec& p : s.pages) {
+    for (const IconPageFixture& p : s.pages) {
         Bytes block = iconImageBlock(p);
         appendBytes(out, Bytes{p.entryWidth, p.entryHeight, p.colorCount, 0});
         appendLe16(out, p.planesOrHotX);

@@ -200,7 +200,7 @@ SweepRequest deleteRequest(const char* name, Bytes file, int32_t page)
 
 Bytes bitfields16()
 {
-    BmpSpec s = plainBmp(6, 5, 16);
+    BmpFixture s = plainBmp(6, 5, 16);
     s.compression = 3;
     s.masks = {0xF800, 0x07E0, 0x001F};
     return makeBmp(s);
@@ -208,7 +208,7 @@ Bytes bitfields16()
 
 Bytes bitfields32()
 {
-    BmpSpec s = plainBmp(3, 4, 32);
+    BmpFixture s = plainBmp(3, 4, 32);
     s.compression = 3;
     s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
     return makeBmp(s);
@@ -216,28 +216,28 @@ Bytes bitfields32()
 
 Bytes coreBmp()
 {
-    BmpSpec s = plainBmp(7, 4, 8);
+    BmpFixture s = plainBmp(7, 4, 8);
     s.headerSize = 12;
     return makeBmp(s);
 }
 
 Bytes os2v2Bmp()
 {
-    BmpSpec s = plainBmp(7, 4, 4);
+    BmpFixture s = plainBmp(7, 4, 4);
     s.headerSize = 64;
     return makeBmp(s);
 }
 
 Bytes arrayBmp()
 {
-    BmpSpec s = plainBmp(5, 3, 1);
+    BmpFixture s = plainBmp(5, 3, 1);
     s.array = true;
     return makeBmp(s);
 }
 
 Bytes rleBmp(uint16_t bpp)
 {
-    BmpSpec s = plainBmp(9, 5, bpp);
+    BmpFixture s = plainBmp(9, 5, bpp);
     s.compression = bpp == 8 ? 1 : 2;
     s.pixels = bpp == 8 ? rle8Rows(5) : rle4Rows(5);
     return makeBmp(s);
@@ -245,7 +245,7 @@ Bytes rleBmp(uint16_t bpp)
 
 Bytes cursorFile()
 {
-    IconSpec s;
+    IconFixture s;
     s.imageType = ICON_TYPE_CURSOR;
     s.pages = {iconPage(4, 4, 1), iconPage(3, 2, 24)};
     return makeIcon(s);
@@ -253,7 +253,7 @@ Bytes cursorFile()
 
 Bytes threePageIcon()
 {
-    IconSpec s;
+    IconFixture s;
     s.pages = {iconPage(5, 3, 8), iconPage(9, 4, 4), iconPage(2, 2, 1)};
     return makeIcon(s);
 }

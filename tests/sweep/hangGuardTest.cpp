@@ -44,7 +44,7 @@ TEST_F(HangGuard, BandHandsOverNoRowOutsideTheImage)
 {
     for (const BandCase& c : kBandCases) {
         SCOPED_TRACE(c.name);
-        BmpSpec s = plainBmp(c.width, c.height < 0 ? -c.height : c.height, 24);
+        BmpFixture s = plainBmp(c.width, c.height < 0 ? -c.height : c.height, 24);
         s.height = c.height;
         std::string path = sweepPath(std::string("band ") + c.name);
         writeBytes(path, makeBmp(s));

@@ -199,9 +199,9 @@ inline int32_t deletePageOf(const std::string& path, int32_t page)
 
 // ---- Fixtures ----------------------------------------------------------------------
 
-inline BmpSpec plainBmp(int32_t width, int32_t height, uint16_t bpp)
+inline BmpFixture plainBmp(int32_t width, int32_t height, uint16_t bpp)
 {
-    BmpSpec s;
+    BmpFixture s;
     s.width = width;
     s.height = height;
     s.bpp = bpp;
@@ -212,9 +212,9 @@ inline BmpSpec plainBmp(int32_t width, int32_t height, uint16_t bpp)
 }
 
 // An icon page: header of twice the height, palette, colour rows, AND mask.
-inline IconPageSpec iconPage(int32_t width, int32_t height, uint16_t bpp)
+inline IconPageFixture iconPage(int32_t width, int32_t height, uint16_t bpp)
 {
-    IconPageSpec p;
+    IconPageFixture p;
     p.image = plainBmp(width, height, bpp);
     p.image.andMask = patternRows(width, height, 1);
     p.entryWidth = (uint8_t)width;
@@ -225,7 +225,7 @@ inline IconPageSpec iconPage(int32_t width, int32_t height, uint16_t bpp)
 
 inline Bytes twoPageIcon()
 {
-    IconSpec s;
+    IconFixture s;
     s.pages = {iconPage(5, 3, 8), iconPage(9, 4, 4)};
     return makeIcon(s);
 }

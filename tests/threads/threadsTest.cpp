@@ -75,9 +75,9 @@ Bytes pattern(size_t bytes, uint32_t seed)
     return out;
 }
 
-BmpSpec image(int32_t width, int32_t height, uint16_t bpp, uint32_t seed)
+BmpFixture image(int32_t width, int32_t height, uint16_t bpp, uint32_t seed)
 {
-    BmpSpec s;
+    BmpFixture s;
     s.width = width;
     s.height = height;
     s.bpp = bpp;
@@ -87,9 +87,9 @@ BmpSpec image(int32_t width, int32_t height, uint16_t bpp, uint32_t seed)
     return s;
 }
 
-IconPageSpec iconPage(int32_t width, int32_t height, uint16_t bpp, uint32_t seed)
+IconPageFixture iconPage(int32_t width, int32_t height, uint16_t bpp, uint32_t seed)
 {
-    IconPageSpec p;
+    IconPageFixture p;
     p.image = image(width, height, bpp, seed);
     p.image.andMask = pattern(rowBytesOf(width, 1) * (uint32_t)height, seed + 1);
     p.entryWidth = (uint8_t)width;
@@ -97,9 +97,9 @@ IconPageSpec iconPage(int32_t width, int32_t height, uint16_t bpp, uint32_t seed
     return p;
 }
 
-Bytes icon(std::vector<IconPageSpec> pages)
+Bytes icon(std::vector<IconPageFixture> pages)
 {
-    IconSpec s;
+    IconFixture s;
     s.pages = std::move(pages);
     return makeIcon(s);
 }
@@ -214,7 +214,7 @@ uint64_t runWorker(int worker)
         writeBytes(path, makeBmp(image(37, 21, 8, 1)));
         return infoAndLoad(path, 1, 0, nullptr, 0, 0, 0);
     case 1: {
-        BmpSpec s = image(23, 17, 8, 2);
+        BmpFixture s = image(23, 17, 8, 2);
         s.compression = 1;
         s.pixels = rle8(17);
         writeBytes(path, makeBmp(s));

@@ -82,13 +82,13 @@ std::string tempPath(const char* name)
 // A 3 x 2 picture at 24 bits, bottom row first, each pixel distinct.
 Bytes smallPicture()
 {
-    BmpSpec spec{.width = 3, .height = 2, .bpp = 24};
+    BmpFixture fixture{.width = 3, .height = 2, .bpp = 24};
     for (int row = 0; row < 2; ++row) {
         for (int x = 0; x < 3; ++x)
-            appendBytes(spec.pixels, bytesOf({10 * x + row, 100 + x, 200 - row}));
-        appendBytes(spec.pixels, bytesOf({0, 0, 0}));  // row padding to 12 bytes
+            appendBytes(fixture.pixels, bytesOf({10 * x + row, 100 + x, 200 - row}));
+        appendBytes(fixture.pixels, bytesOf({0, 0, 0}));  // row padding to 12 bytes
     }
-    return makeBmp(spec);
+    return makeBmp(fixture);
 }
 
 }  // namespace
@@ -237,7 +237,7 @@ TEST_F(Loader, RequestsRunThroughTheLoadedLibrary)
 
     // Deleting page 1 of a two-page icon cuts its 16-byte directory entry.
     std::string icon = tempPath("two.ico");
-    IconPageSpec page{.image = {.width = 1, .height = 1, .bpp = 24, .pixels = bytesOf({1, 2, 3, 0}),
+    IconPageFixture page{.image = {.width = 1, .height = 1, .bpp = 24, .pixels = bytesOf({1, 2, 3, 0}),
                                 .andMask = bytesOf({0, 0, 0, 0})}};
     Bytes twoPages = makeIcon({.pages = {page, page}});
     writeFileBytes(icon, twoPages);
