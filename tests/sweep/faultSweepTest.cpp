@@ -144,7 +144,7 @@ SweepRequest infoRequest(const char* name, Bytes file, int32_t page = 1)
 {
     std::string path = sweepPath(name);
     return {name, SWEEP_INFO, [path, file, page] {
-                writeBytes(path, file);
+                writeFileBytes(path, file);
                 return infoOn(path, page);
             }, "", {}, nullptr};
 }
@@ -153,7 +153,7 @@ SweepRequest loadRequest(const char* name, SweepKind kind, Bytes file, LoadShape
 {
     std::string path = sweepPath(name);
     return {name, kind, [path, file, shape] {
-                writeBytes(path, file);
+                writeFileBytes(path, file);
                 return loadFile(path, shape);
             }, "", {}, nullptr};
 }
@@ -163,7 +163,7 @@ SweepRequest rawRequest(const char* name, int32_t formatId, Bytes file, LoadShap
 {
     std::string path = sweepPath(name);
     return {name, SWEEP_LOAD_RAW, [path, file, shape, formatId, rawFlags, red, green, blue] {
-                writeBytes(path, file);
+                writeFileBytes(path, file);
                 FltRawDataInfo raw{};
                 raw.rawFlags = rawFlags;
                 raw.redMask = red;
@@ -184,7 +184,7 @@ SweepRequest saveRequest(const char* name, SweepKind kind, SaveShape shape, Byte
                 if (existing.empty())
                     std::remove(path.c_str());
                 else
-                    writeBytes(path, existing);
+                    writeFileBytes(path, existing);
                 return saveFile(path, shape);
             }, path, existing, prearm};
 }
@@ -193,7 +193,7 @@ SweepRequest deleteRequest(const char* name, Bytes file, int32_t page)
 {
     std::string path = sweepPath(name);
     return {name, SWEEP_DELETE, [path, file, page] {
-                writeBytes(path, file);
+                writeFileBytes(path, file);
                 return deletePageOf(path, page);
             }, path, file, nullptr};
 }
@@ -394,7 +394,7 @@ TEST_P(FaultSweep, EveryFaultEveryCallReleasesAllAndAnswersItsCode)
                 << req.name << ": " << f.name << " at call " << nth << " answered " << rc
                 << ", expected one of {" << codesText(allowed) << "}";
             if (rc != FLT_SUCCESS && leavesFileUnchanged(req.kind, f))
-                EXPECT_EQ(readBytes(req.editedFile), req.editedBytes)
+                EXPECT_EQ(readFileBytes(req.editedFile), req.editedBytes)
                     << "a save refused before the edit changed the file";
             if (f.kind == ZXK_FAULT_ABSENT)
                 break;

@@ -47,7 +47,7 @@ TEST_F(HangGuard, BandHandsOverNoRowOutsideTheImage)
         BmpFixture s = plainBmp(c.width, c.height < 0 ? -c.height : c.height, 24);
         s.height = c.height;
         std::string path = sweepPath(std::string("band ") + c.name);
-        writeBytes(path, makeBmp(s));
+        writeFileBytes(path, makeBmp(s));
 
         int32_t rows = c.height < 0 ? -c.height : c.height;
         BitmapDesc target{};

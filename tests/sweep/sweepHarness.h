@@ -13,6 +13,7 @@
 
 #include "interface/entry.h"
 #include "support/bmpBuilder.h"
+#include "support/files.h"
 #include "zxkrn.h"
 
 // The kinds of request, which decide what a fault may answer.
@@ -51,29 +52,7 @@ inline std::string sweepPath(const std::string& name)
     return dir + "/sweep-" + safe + "-" + std::to_string((long)getpid());
 }
 
-inline void writeBytes(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return;
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
-inline Bytes readBytes(const std::string& path)
-{
-    Bytes out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return out;
-    uint8_t chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.insert(out.end(), chunk, chunk + got);
-    std::fclose(f);
-    return out;
-}
 
 // Stored pixel rows of a pattern that changes along the row and down.
 inline Bytes patternRows(int32_t width, int32_t height, uint32_t bpp)

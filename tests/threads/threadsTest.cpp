@@ -18,6 +18,7 @@
 
 #include "interface/entry.h"
 #include "support/bmpBuilder.h"
+#include "support/files.h"
 #include "support/kernelTest.h"
 #include "zxkrn.h"
 
@@ -43,29 +44,7 @@ std::string filePath(int worker, const char* what)
            what;
 }
 
-void writeBytes(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return;
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
-Bytes readBytes(const std::string& path)
-{
-    Bytes out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return out;
-    uint8_t chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.insert(out.end(), chunk, chunk + got);
-    std::fclose(f);
-    return out;
-}
 
 Bytes pattern(size_t bytes, uint32_t seed)
 {
@@ -191,7 +170,7 @@ uint64_t save(const std::string& path, int32_t formatId, int32_t bpp, int32_t wi
     params.saveOptions = &options;
     int32_t rc = fltSave(&params);
     zxkBitmapDrop(&source);
-    Bytes written = readBytes(path);
+    Bytes written = readFileBytes(path);
     return fnv(fnv(FNV_START, &rc, sizeof rc), written.data(), written.size());
 }
 
@@ -201,7 +180,7 @@ uint64_t deletePage(const std::string& path, int32_t page)
     params.fileName = path.c_str();
     params.pageNumber = page;
     int32_t rc = fltDeletePage(&params);
-    Bytes left = readBytes(path);
+    Bytes left = readFileBytes(path);
     return fnv(fnv(FNV_START, &rc, sizeof rc), left.data(), left.size());
 }
 
@@ -211,20 +190,20 @@ uint64_t runWorker(int worker)
     std::string path = filePath(worker, "file");
     switch (worker) {
     case 0:
-        writeBytes(path, makeBmp(image(37, 21, 8, 1)));
+        writeFileBytes(path, makeBmp(image(37, 21, 8, 1)));
         return infoAndLoad(path, 1, 0, nullptr, 0, 0, 0);
     case 1: {
         BmpFixture s = image(23, 17, 8, 2);
         s.compression = 1;
         s.pixels = rle8(17);
-        writeBytes(path, makeBmp(s));
+        writeFileBytes(path, makeBmp(s));
         return infoAndLoad(path, 1, 0, nullptr, 0, 0, 0);
     }
     case 2:
-        writeBytes(path, icon({iconPage(16, 16, 4, 3), iconPage(24, 12, 8, 4)}));
+        writeFileBytes(path, icon({iconPage(16, 16, 4, 3), iconPage(24, 12, 8, 4)}));
         return infoAndLoad(path, 2, 0, nullptr, 0, 0, 0);
     case 3: {
-        writeBytes(path, pattern(rowBytesOf(19, 24) * 13, 5));
+        writeFileBytes(path, pattern(rowBytesOf(19, 24) * 13, 5));
         FltRawDataInfo raw{};
         return infoAndLoad(path, 1, FMT_RAW, &raw, 19, 13, 24);
     }
@@ -235,10 +214,10 @@ uint64_t runWorker(int worker)
         std::remove(path.c_str());
         return save(path, FMT_ICO, 4, 20, 11, 0, 0);
     case 6:
-        writeBytes(path, icon({iconPage(8, 8, 1, 6), iconPage(5, 3, 8, 7)}));
+        writeFileBytes(path, icon({iconPage(8, 8, 1, 6), iconPage(5, 3, 8, 7)}));
         return save(path, FMT_ICO, 8, 13, 7, SAVE_OPT_INSERT, 2);
     default:
-        writeBytes(path, icon({iconPage(4, 4, 4, 8), iconPage(6, 2, 24, 9), iconPage(3, 3, 1, 10)}));
+        writeFileBytes(path, icon({iconPage(4, 4, 4, 8), iconPage(6, 2, 24, 9), iconPage(3, 3, 1, 10)}));
         return deletePage(path, 1);
     }
 }
