@@ -201,9 +201,7 @@ int32_t ZXAPI krnBitmapCreate(BitmapDesc* bitmap, int32_t descSize, int32_t stor
 
 int32_t ZXAPI krnBitmapFill(BitmapDesc* bitmap, uint32_t color)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_BITMAP_FILL, &kind, &value);
+    zxkCount(ZXK_BITMAP_FILL);
     BitmapData* data = zxkData(bitmap);
     if (data == nullptr || data->bits == nullptr)
         return FLT_ERR_PARAM;
@@ -270,9 +268,7 @@ int32_t ZXAPI krnBitmapFill(BitmapDesc* bitmap, uint32_t color)
 
 int32_t ZXAPI krnPaletteFill(PaletteEntry* entries, int32_t bitsPerPixel)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_PALETTE_FILL, &kind, &value);
+    zxkCount(ZXK_PALETTE_FILL);
     if (entries == nullptr)
         return FLT_ERR_PARAM;
     zxkFillPalette(entries, bitsPerPixel);
@@ -281,9 +277,7 @@ int32_t ZXAPI krnPaletteFill(PaletteEntry* entries, int32_t bitsPerPixel)
 
 int32_t ZXAPI krnBitmapSetPalette(BitmapDesc* bitmap, const PaletteEntry* entries, int32_t count)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_BITMAP_SET_PALETTE, &kind, &value);
+    zxkCount(ZXK_BITMAP_SET_PALETTE);
     BitmapData* data = zxkData(bitmap);
     if (data == nullptr || entries == nullptr)
         return FLT_ERR_PARAM;
@@ -299,9 +293,7 @@ int32_t ZXAPI krnBitmapSetPalette(BitmapDesc* bitmap, const PaletteEntry* entrie
 
 int32_t ZXAPI krnBitmapAccess(BitmapDesc* bitmap)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_BITMAP_ACCESS, &kind, &value);
+    zxkCount(ZXK_BITMAP_ACCESS);
     BitmapData* data = zxkData(bitmap);
     if (data == nullptr)
         return FLT_ERR_PARAM;
@@ -311,9 +303,7 @@ int32_t ZXAPI krnBitmapAccess(BitmapDesc* bitmap)
 
 int32_t ZXAPI krnBitmapRelease(BitmapDesc* bitmap)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_BITMAP_RELEASE, &kind, &value);
+    zxkCount(ZXK_BITMAP_RELEASE);
     BitmapData* data = zxkData(bitmap);
     if (data == nullptr || data->access == 0)
         return FLT_ERR_PARAM;
@@ -323,9 +313,7 @@ int32_t ZXAPI krnBitmapRelease(BitmapDesc* bitmap)
 
 int32_t ZXAPI krnBitmapGetRow(BitmapDesc* bitmap, void* buffer, int32_t row, int32_t byteCount)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_BITMAP_GET_ROW, &kind, &value);
+    zxkCount(ZXK_BITMAP_GET_ROW);
     uint8_t* src = zxkRow(bitmap, row);
     if (src == nullptr || buffer == nullptr || byteCount < 0)
         return FLT_ERR_PARAM;
@@ -336,9 +324,7 @@ int32_t ZXAPI krnBitmapGetRow(BitmapDesc* bitmap, void* buffer, int32_t row, int
 
 int32_t ZXAPI krnBitmapPutRow(BitmapDesc* bitmap, const void* buffer, int32_t row, int32_t byteCount)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_BITMAP_PUT_ROW, &kind, &value);
+    zxkCount(ZXK_BITMAP_PUT_ROW);
     uint8_t* dst = zxkRow(bitmap, row);
     if (dst == nullptr || buffer == nullptr || byteCount < 0)
         return FLT_ERR_PARAM;
@@ -349,9 +335,7 @@ int32_t ZXAPI krnBitmapPutRow(BitmapDesc* bitmap, const void* buffer, int32_t ro
 
 int32_t ZXAPI krnBitmapFree(BitmapDesc* bitmap)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_BITMAP_FREE, &kind, &value);
+    zxkCount(ZXK_BITMAP_FREE);
     if (zxkData(bitmap) == nullptr)
         return FLT_ERR_PARAM;
     zxkFree(bitmap);

@@ -313,9 +313,7 @@ int32_t ZXAPI krnFileOpen(const char* fileName, int32_t mode, int32_t permission
 
 int32_t ZXAPI krnFileClose(int32_t file)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_FILE_CLOSE, &kind, &value);  // closing cannot be made to fail
+    zxkCount(ZXK_FILE_CLOSE);  // closing cannot be made to fail
     File* f = fileOf(file);
     if (f == nullptr)
         return -1;

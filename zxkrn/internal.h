@@ -44,3 +44,11 @@ void zxkBitmapCounted(int32_t delta);
 // Live counts kept by the file and bitmap services.
 int32_t zxkLiveHandles();
 int32_t zxkLiveBitmaps();
+
+// Counts a call of a service whose failure the module never examines.
+inline void zxkCount(ZxkService service)
+{
+    ZxkFaultKind kind;
+    int32_t value;
+    zxkCallFails(service, &kind, &value);
+}

@@ -43,9 +43,7 @@ void* ZXAPI krnMemAlloc(uint32_t size)
 
 void ZXAPI krnMemFree(void* block)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_MEM_FREE, &kind, &value);  // freeing cannot fail; counted only
+    zxkCount(ZXK_MEM_FREE);  // freeing cannot fail; counted only
     if (block == nullptr)
         return;
     uint8_t* raw = (uint8_t*)block - BLOCK_HEADER;

@@ -465,9 +465,7 @@ int32_t ZXAPI zxkSaveRowsGet(BitmapDesc* source, BitmapDesc* rowDesc, uint8_t* r
 int32_t ZXAPI zxkSaveRowsEnd(BitmapDesc*, BitmapDesc** rowDesc, uint32_t*, uint8_t** rowBuffer,
                              SavePalette** palette)
 {
-    ZxkFaultKind kind = ZXK_FAULT_NONE;
-    int32_t value = 0;
-    zxkCallFails(ZXK_SAVE_ROWS_END, &kind, &value);  // counted; its result is not looked at
+    zxkCount(ZXK_SAVE_ROWS_END);  // its result is not looked at
     if (rowDesc != nullptr) {
         RowSource* rs = rowSourceOf(*rowDesc);
         if (rs != nullptr) {

@@ -94,9 +94,7 @@ void storeSlot(KernelServiceTable* table, int slot, void* fn)
 
 int32_t ZXAPI krnGetServiceTable(KernelServiceTable* table)
 {
-    ZxkFaultKind kind;
-    int32_t value;
-    zxkCallFails(ZXK_GET_SERVICE_TABLE, &kind, &value);
+    zxkCount(ZXK_GET_SERVICE_TABLE);
     if (table == nullptr)
         return FLT_ERR_PARAM;
     // Each slot is stored once, as a whole word: a request on another thread
