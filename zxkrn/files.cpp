@@ -244,13 +244,34 @@ int32_t fileRead(File* f, uint8_t* out, uint32_t count)
     return (int32_t)done;
 }
 
+// Whether count bytes written at the position continue the pending writes
+// and fit the buffer.
+bool continuesPending(const File* f, uint32_t count)
+{
+    return f->state == BUFFER_WRITE && f->position == f->bufferStart + (long)f->bufferBytes &&
+           count <= BUFFER_BYTES - f->bufferBytes;
+}
+
+// Adds to the pending writes; most are a code or a pad byte, too small for a call.
+int32_t appendPending(File* f, const uint8_t* bytes, uint32_t count)
+{
+    uint8_t* to = f->buffer + f->bufferBytes;
+    if (count <= 4) {
+        for (uint32_t i = 0; i < count; ++i)
+            to[i] = bytes[i];
+    } else {
+        std::memcpy(to, bytes, count);
+    }
+    f->bufferBytes += count;
+    f->position += (long)count;
+    return (int32_t)count;
+}
+
 int32_t fileWrite(File* f, const uint8_t* bytes, uint32_t count)
 {
     if (f->state == BUFFER_READ)
         f->state = BUFFER_EMPTY;
-    bool appends = f->state == BUFFER_WRITE && f->position == f->bufferStart + (long)f->bufferBytes &&
-                   f->bufferBytes + count <= BUFFER_BYTES;
-    if (!appends) {
+    if (!continuesPending(f, count)) {
         if (!flush(f))
             return -1;
         if (count >= BUFFER_BYTES) {
@@ -264,10 +285,7 @@ int32_t fileWrite(File* f, const uint8_t* bytes, uint32_t count)
         f->bufferStart = f->position;
         f->bufferBytes = 0;
     }
-    std::memcpy(f->buffer + f->bufferBytes, bytes, count);
-    f->bufferBytes += count;
-    f->position += (long)count;
-    return (int32_t)count;
+    return appendPending(f, bytes, count);
 }
 
 }  // namespace
@@ -351,21 +369,8 @@ int32_t ZXAPI krnFileWrite(int32_t file, const void* buffer, uint32_t count)
     File* f = fileOf(file);
     // The common case, a small write that continues the pending ones: a code,
     // a pad byte, a header field.
-    if (!faulted && f != nullptr && f->state == BUFFER_WRITE && buffer != nullptr && count != 0 &&
-        count <= BUFFER_BYTES - f->bufferBytes &&
-        f->position == f->bufferStart + (long)f->bufferBytes) {
-        uint8_t* to = f->buffer + f->bufferBytes;
-        const uint8_t* from = (const uint8_t*)buffer;
-        if (count <= 4) {
-            for (uint32_t i = 0; i < count; ++i)
-                to[i] = from[i];
-        } else {
-            std::memcpy(to, from, count);
-        }
-        f->bufferBytes += count;
-        f->position += (long)count;
-        return (int32_t)count;
-    }
+    if (!faulted && f != nullptr && buffer != nullptr && count != 0 && continuesPending(f, count))
+        return appendPending(f, (const uint8_t*)buffer, count);
     if (f == nullptr || !f->writable)
         return -1;
     if (faulted) {
