@@ -261,12 +261,213 @@ inline void clearSlack(uint8_t* row, uint32_t from, uint32_t stride)
         std::memset(row + from, 0, to - from);
 }
 
+inline void store32(uint8_t* at, uint32_t word)
+{
+    std::memcpy(at, &word, 4);
+}
+
+// The fast loops below keep, for the codes they may still take, two bytes
+// of input each and UNIT bytes of the row each: a code takes one share, or
+// more when it reads or writes more.
+constexpr uint32_t UNIT = 8;
+
+// A short absolute run reads 16 bytes after its code, and its pad byte may
+// follow them.
+constexpr uint32_t LITERAL_CODES = (2 + SLACK + 1 + 1) / 2;
+
+// How many codes can be taken from `in` with no test of the block or the
+// row. Codes of photographs are mostly of one or two pixels, so the row's
+// share is spent long before the row is: it is counted again until no code
+// is left.
+inline uint32_t codesWithRoom(const uint8_t* in, const uint8_t* inEnd, const uint8_t* at,
+                              const uint8_t* rowEnd)
+{
+    if (in >= inEnd || rowEnd - at < (int32_t)UNIT)
+        return 0;
+    uint32_t inBlock = (uint32_t)(inEnd - in) / 2;
+    uint32_t inRow = (uint32_t)(rowEnd - at) / UNIT;
+    return inBlock < inRow ? inBlock : inRow;
+}
+
+// The offset into the pixel data is even after an absolute run and its pad.
+inline const uint8_t* afterPad(const uint8_t* next, uint32_t parityBase)
+{
+    return next + ((parityBase + (uint32_t)(uintptr_t)next) & 1);
+}
+
+// Shares of an absolute run that ends at `next`, its code at `in`.
+inline uint32_t literalCodes(const uint8_t* in, const uint8_t* next)
+{
+    return (uint32_t)(next - in + 1) / 2;
+}
+
+// Encoded runs and absolute runs of up to SLACK bytes, the codes of
+// photographs, while codesWithRoom allows; stops before any other code. A
+// run writes two or four words from its first byte, overlapping the next.
+inline uint32_t shortCodes8(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
+{
+    const uint8_t* in = c.block + c.position;
+    const uint8_t* const start = in;
+    const uint8_t* const inEnd = c.block + c.count;
+    const uint8_t* const rowEnd = row + stride;
+    const uint32_t parityBase = c.taken - (uint32_t)(uintptr_t)start;
+    uint8_t* out = row + column;
+    uint32_t codes;
+    while ((codes = codesWithRoom(in, inEnd, out, rowEnd)) != 0) {
+        do {
+            uint32_t run = in[0];
+            if (run - 1 < UNIT) {
+                uint32_t word = in[1] * 0x01010101u;
+                store32(out, word);
+                store32(out + 4, word);
+                out += run;
+                in += 2;
+                continue;
+            }
+            if (run - 1 < SLACK && codes >= 2) {
+                uint32_t word = in[1] * 0x01010101u;
+                store32(out, word);
+                store32(out + 4, word);
+                store32(out + 8, word);
+                store32(out + 12, word);
+                out += run;
+                in += 2;
+                --codes;
+                continue;
+            }
+            uint32_t literal = in[1];
+            if (run != 0 || literal < 3 || literal > SLACK || codes < LITERAL_CODES)
+                goto done;
+            copy16(out, in + 2);
+            out += literal;
+            const uint8_t* next = afterPad(in + 2 + literal, parityBase);
+            codes -= literalCodes(in, next) - 1;
+            in = next;
+        } while (--codes != 0);
+    }
+done:
+    uint32_t used = (uint32_t)(in - start);
+    c.position += (int32_t)used;
+    c.taken += used;
+    return (uint32_t)(out - row);
+}
+
+// Why a run of 4-bit codes stopped.
+enum NibbleStop { STOP_BUDGET, STOP_TURN, STOP_CODE };
+
+// 4-bit codes from a high nibble: runs of up to 28 pixels and absolute runs
+// of up to 32, until one ends on a low nibble (the turn), the budget is
+// spent, or another code comes. Pixel pairs lie in the row as in the code.
+// A run ending inside a byte leaves that byte as its last pixel needs it
+// (low nibble blank); every other byte past a run is stale.
+__attribute__((always_inline)) inline NibbleStop fromHighNibble(const uint8_t*& in, uint8_t*& at,
+                                                              uint32_t& codes, uint32_t parityBase)
+{
+    do {
+        uint32_t run = in[0];
+        if (run - 1 < 2 * UNIT - 2 || (run - 1 < 4 * UNIT - 4 && codes >= 2)) {
+            uint32_t word = in[1] * 0x01010101u;
+            store32(at, word);
+            store32(at + 4, word);
+            if (run > 2 * UNIT - 2) {
+                store32(at + 8, word);
+                store32(at + 12, word);
+                --codes;
+            }
+            at += run / 2;
+            in += 2;
+            if (run & 1) {
+                at[0] = (uint8_t)(word & 0xF0);
+                --codes;
+                return STOP_TURN;
+            }
+            continue;
+        }
+        uint32_t pixels = in[1];
+        if (run != 0 || pixels < 3 || pixels > 2 * SLACK || codes < LITERAL_CODES)
+            return STOP_CODE;
+        copy16(at, in + 2);
+        const uint8_t* next = afterPad(in + 2 + (pixels + 1) / 2, parityBase);
+        codes -= literalCodes(in, next) - 1;
+        in = next;
+        at += pixels / 2;
+        if (pixels & 1) {
+            at[0] = (uint8_t)(at[0] & 0xF0);
+            --codes;
+            return STOP_TURN;
+        }
+    } while (--codes != 0);
+    return STOP_BUDGET;
+}
+
+// Runs from a low nibble, whose high nibble holds the pixel before: the
+// first pixel completes that byte, the rest lie with the pair's nibbles
+// exchanged. Absolute runs from a low nibble are left to the general rules.
+__attribute__((always_inline)) inline NibbleStop fromLowNibble(const uint8_t*& in, uint8_t*& at,
+                                                             uint32_t& codes)
+{
+    do {
+        uint32_t run = in[0];
+        if (!(run - 1 < 2 * UNIT - 2 || (run - 1 < 4 * UNIT - 4 && codes >= 2)))
+            return STOP_CODE;
+        uint32_t pair = in[1];
+        uint32_t word = ((pair << 4 | pair >> 4) & 0xFF) * 0x01010101u;
+        uint32_t first = at[0] | (pair >> 4);
+        store32(at, word);
+        store32(at + 4, word);
+        if (run > 2 * UNIT - 2) {
+            store32(at + 8, word);
+            store32(at + 12, word);
+            --codes;
+        }
+        at[0] = (uint8_t)first;
+        in += 2;
+        if (run & 1) {
+            at += (run + 1) / 2;
+            --codes;
+            return STOP_TURN;
+        }
+        at += run / 2;
+        at[0] = (uint8_t)(word & 0xF0);
+    } while (--codes != 0);
+    return STOP_BUDGET;
+}
+
+// The same as shortCodes8 for 4-bit data, the column followed as the byte
+// of its pixel and which nibble of it.
+inline uint32_t shortCodes4(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
+{
+    const uint8_t* in = c.block + c.position;
+    const uint8_t* const start = in;
+    const uint8_t* const inEnd = c.block + c.count;
+    const uint8_t* const rowEnd = row + stride;
+    const uint32_t parityBase = c.taken - (uint32_t)(uintptr_t)start;
+    uint8_t* at = row + column / 2;
+    bool odd = (column & 1) != 0;
+    uint32_t codes;
+    while ((codes = codesWithRoom(in, inEnd, at, rowEnd)) != 0) {
+        NibbleStop stop = STOP_TURN;
+        while (stop == STOP_TURN && codes != 0) {
+            stop = odd ? fromLowNibble(in, at, codes) : fromHighNibble(in, at, codes, parityBase);
+            if (stop == STOP_TURN)
+                odd = !odd;
+        }
+        if (stop == STOP_CODE)
+            break;
+    }
+    uint32_t used = (uint32_t)(in - start);
+    c.position += (int32_t)used;
+    c.taken += used;
+    return 2 * (uint32_t)(at - row) + (odd ? 1 : 0);
+}
+
 // The codes of one row, after rowStarts. Returns with the cursor synced.
 template <bool FOUR_BIT>
 void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32_t stride,
                  RleRowState* state)
 {
     for (;;) {
+        column = FOUR_BIT ? shortCodes4(c, row, column, stride) : shortCodes8(c, row, column, stride);
         uint8_t a, b;
         nextPair(c, &a, &b);
         if (a != RLE_ESCAPE) {
