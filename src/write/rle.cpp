@@ -66,17 +66,48 @@ static uint32_t findRun8(const uint8_t* row, uint32_t at, uint32_t units)
     return units;
 }
 
+// The first start at or after `at` of two equal bytes, or `units`: byte i
+// of `apart` is zero exactly when bytes i and i + 1 are equal.
+static uint32_t findRun4(const uint8_t* row, uint32_t at, uint32_t units)
+{
+    while (units - at >= 5) {
+        uint32_t apart = load32(row + at) ^ load32(row + at + 1);
+        uint32_t zero = (apart - 0x01010101u) & ~apart & 0x80808080u;
+        if (zero != 0)
+            return at + (uint32_t)__builtin_ctz(zero) / 8;
+        at += 4;
+    }
+    for (; units - at >= 2; ++at) {
+        if (row[at + 1] == row[at])
+            return at;
+    }
+    return units;
+}
+
 // Where the next run starts at or after `from`, or `units` when none does:
 // the first unit that equals each of the next runUnits - 1.
 static uint32_t findRun(const uint8_t* row, uint32_t from, uint32_t units, const RleMode& mode)
 {
     if (mode.runUnits == 4)
         return findRun8(row, from, units);
-    for (uint32_t at = from; units - at >= 2; ++at) {
-        if (row[at + 1] == row[at])
-            return at;
+    return findRun4(row, from, units);
+}
+
+// The end of the run of `value` that goes on at `at`: the first unit that
+// differs, or `units`. A word at a time: the lowest byte of `apart` that is
+// not zero is the first that differs.
+static uint32_t runEnd(const uint8_t* row, uint32_t at, uint32_t units, uint8_t value)
+{
+    uint32_t pattern = value * 0x01010101u;
+    while (units - at >= 4) {
+        uint32_t apart = load32(row + at) ^ pattern;
+        if (apart != 0)
+            return at + (uint32_t)__builtin_ctz(apart) / 8;
+        at += 4;
     }
-    return units;
+    while (at < units && row[at] == value)
+        ++at;
+    return at;
 }
 
 // A stretch with no run: absolute runs while they are long enough, then
@@ -129,13 +160,11 @@ int32_t rleWriteRow(int32_t file, const uint8_t* row, int32_t width, bool rle4)
             return rc;
         if (runStart == units)
             break;
-        uint32_t runEnd = runStart + mode.runUnits;
-        while (runEnd < units && row[runEnd] == row[runStart])
-            ++runEnd;
-        rc = writeRun(file, row[runStart], runEnd - runStart, mode);
+        uint32_t end = runEnd(row, runStart + mode.runUnits, units, row[runStart]);
+        rc = writeRun(file, row[runStart], end - runStart, mode);
         if (rc != FLT_SUCCESS)
             return rc;
-        literalStart = runEnd;
+        literalStart = end;
     }
     return writeCode(file, 0, 0) ? FLT_SUCCESS : FLT_ERR_WRITE;
 }
