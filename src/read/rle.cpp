@@ -145,22 +145,6 @@ inline uint32_t advance(uint32_t column, uint32_t by, uint32_t edge)
     return by >= edge - column ? edge : column + by;
 }
 
-// Steps shared by both decoders before the codes of a row: whether the row
-// is blank by state, else the column it starts at.
-bool rowStarts(uint8_t* row, uint32_t stride, RleRowState* state, uint32_t* column)
-{
-    std::memset(row, 0, stride);
-    if (state->endOfBitmap == 1)
-        return false;
-    if (state->skipRows > 0) {
-        --state->skipRows;
-        return false;
-    }
-    *column = (uint32_t)state->carryColumn;
-    state->carryColumn = 0;
-    return true;
-}
-
 // Absolute runs end on an even offset into the pixel data.
 inline void dropPad(Cursor& c)
 {
@@ -224,12 +208,17 @@ inline void copyNibbles(Cursor& c, uint8_t* row, uint32_t column, uint32_t pixel
 }
 
 // Short runs and literals, the bulk of photographic data, are written as
-// four word stores of 16 bytes whatever their length, when the row has room.
-// The bytes past the run hold stale values until the next code writes over
-// them; they stay within SLACK bytes of the first byte not yet decoded, and
-// are cleared wherever the row can end or jump (end of row or bitmap,
-// delta).
+// word stores of up to 16 bytes whatever their length, when the row has
+// room. The bytes past the run hold stale values until the next code writes
+// over them; they stay within SLACK bytes of the first byte not yet decoded,
+// and are cleared wherever the row can end or jump (end of row or bitmap,
+// delta), as the bytes never written are.
 constexpr uint32_t SLACK = 16;
+
+inline void store32(uint8_t* at, uint32_t word)
+{
+    std::memcpy(at, &word, 4);
+}
 
 inline void fill16(uint8_t* at, uint8_t value)
 {
@@ -240,11 +229,18 @@ inline void fill16(uint8_t* at, uint8_t value)
     std::memcpy(at + 12, &word, 4);
 }
 
+// Four loads before any store: the copy may overlap what it reads.
 inline void copy16(uint8_t* out, const uint8_t* from)
 {
-    uint32_t w[4];
-    std::memcpy(w, from, 16);
-    std::memcpy(out, w, 16);
+    uint32_t w0, w1, w2, w3;
+    std::memcpy(&w0, from, 4);
+    std::memcpy(&w1, from + 4, 4);
+    std::memcpy(&w2, from + 8, 4);
+    std::memcpy(&w3, from + 12, 4);
+    store32(out, w0);
+    store32(out + 4, w1);
+    store32(out + 8, w2);
+    store32(out + 12, w3);
 }
 
 // The first byte holding no decoded pixel.
@@ -254,22 +250,38 @@ inline uint32_t openByte(uint32_t column)
     return FOUR_BIT ? (column + 1) / 2 : column;
 }
 
-inline void clearSlack(uint8_t* row, uint32_t from, uint32_t stride)
+// Rows are not cleared before their codes: every byte before the first one
+// holding no decoded pixel was written by a code or cleared where a delta
+// jumped, and the rest is cleared where the row ends. Long runs then write
+// each byte once.
+inline void clearBytes(uint8_t* row, uint32_t from, uint32_t to)
 {
-    uint32_t to = stride - from < SLACK ? stride : from + SLACK;
     if (from < to)
         std::memset(row + from, 0, to - from);
 }
 
-inline void store32(uint8_t* at, uint32_t word)
+// Steps shared by both decoders before the codes of a row: whether the row
+// is blank by state, else the column it starts at, the row blank before it.
+template <bool FOUR_BIT>
+bool rowStarts(uint8_t* row, uint32_t stride, RleRowState* state, uint32_t* column)
 {
-    std::memcpy(at, &word, 4);
+    if (state->endOfBitmap == 1 || state->skipRows > 0) {
+        if (state->endOfBitmap != 1)
+            --state->skipRows;
+        std::memset(row, 0, stride);
+        return false;
+    }
+    *column = (uint32_t)state->carryColumn;
+    state->carryColumn = 0;
+    clearBytes(row, 0, openByte<FOUR_BIT>(*column));
+    return true;
 }
 
 // The fast loops below keep, for the codes they may still take, two bytes
-// of input each and UNIT bytes of the row each: a code takes one share, or
-// more when it reads or writes more.
-constexpr uint32_t UNIT = 8;
+// of input each and a share of the row each (UNIT8 or UNIT4 bytes): a code
+// takes one share, or more when it reads or writes more.
+constexpr uint32_t UNIT8 = 4;
+constexpr uint32_t UNIT4 = 8;
 
 // A short absolute run reads 16 bytes after its code, and its pad byte may
 // follow them.
@@ -279,6 +291,7 @@ constexpr uint32_t LITERAL_CODES = (2 + SLACK + 1 + 1) / 2;
 // row. Codes of photographs are mostly of one or two pixels, so the row's
 // share is spent long before the row is: it is counted again until no code
 // is left.
+template <uint32_t UNIT>
 inline uint32_t codesWithRoom(const uint8_t* in, const uint8_t* inEnd, const uint8_t* at,
                               const uint8_t* rowEnd)
 {
@@ -289,10 +302,18 @@ inline uint32_t codesWithRoom(const uint8_t* in, const uint8_t* inEnd, const uin
     return inBlock < inRow ? inBlock : inRow;
 }
 
-// The offset into the pixel data is even after an absolute run and its pad.
-inline const uint8_t* afterPad(const uint8_t* next, uint32_t parityBase)
+// The end of an absolute run of `bytes` whose code is at `in`, after its pad
+// byte. Codes are two bytes, deltas four, and an absolute run ends on an even
+// offset: every code starts on an even offset, so the pad follows an odd
+// count. The fast loops run only where that holds (evenOffset).
+inline const uint8_t* afterLiteral(const uint8_t* in, uint32_t bytes)
 {
-    return next + ((parityBase + (uint32_t)(uintptr_t)next) & 1);
+    return in + 2 + bytes + (bytes & 1);
+}
+
+inline bool evenOffset(const Cursor& c)
+{
+    return (c.taken & 1) == 0;
 }
 
 // Shares of an absolute run that ends at `next`, its code at `in`.
@@ -301,160 +322,239 @@ inline uint32_t literalCodes(const uint8_t* in, const uint8_t* next)
     return (uint32_t)(next - in + 1) / 2;
 }
 
+// An encoded run of one to four pixels, nine in ten codes of a photograph
+// written with runs only: one word from its first byte, overlapping the next.
+__attribute__((always_inline)) inline bool tinyRun8(const uint8_t*& in, uint8_t*& out)
+{
+    uint32_t run = in[0];
+    if (__builtin_expect(run - 1 >= UNIT8, 0))
+        return false;
+    store32(out, in[1] * 0x01010101u);
+    out += run;
+    in += 2;
+    return true;
+}
+
+// Any other run or absolute run that the budget of `codes` shares, or the
+// row and the block themselves, hold. Long runs are written 16 bytes a step,
+// the last step overlapping what follows the run. False, taking nothing,
+// for any other code.
+__attribute__((always_inline)) inline bool smallCode8(const uint8_t*& in, uint8_t*& out,
+                                                      uint32_t codes, const uint8_t* inEnd,
+                                                      const uint8_t* rowEnd)
+{
+    uint32_t run = in[0];
+    uint32_t value = in[1];
+    if (run != 0) {
+        uint32_t word = value * 0x01010101u;
+        if (run <= SLACK) {
+            if (codes < (run + UNIT8 - 1) / UNIT8)
+                return false;
+            for (uint32_t i = 0; i < run; i += UNIT8)
+                store32(out + i, word);
+        } else {
+            if ((uint32_t)(rowEnd - out) < ((run + SLACK - 1) & ~(SLACK - 1)))
+                return false;
+            for (uint32_t i = 0; i < run; i += SLACK) {
+                store32(out + i, word);
+                store32(out + i + 4, word);
+                store32(out + i + 8, word);
+                store32(out + i + 12, word);
+            }
+        }
+        out += run;
+        in += 2;
+        return true;
+    }
+    if (value < 3)
+        return false;
+    if (value <= SLACK && codes >= LITERAL_CODES) {
+        copy16(out, in + 2);
+    } else if ((uint32_t)(inEnd - in) >= 2 + value + 1 && (uint32_t)(rowEnd - out) >= value) {
+        std::memcpy(out, in + 2, value);
+    } else {
+        return false;
+    }
+    out += value;
+    in = afterLiteral(in, value);
+    return true;
+}
+
 // Encoded runs and absolute runs of up to SLACK bytes, the codes of
-// photographs, while codesWithRoom allows; stops before any other code. A
-// run writes two or four words from its first byte, overlapping the next.
+// photographs, while codesWithRoom allows; stops before any other code.
 inline uint32_t shortCodes8(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
 {
+    if (!evenOffset(c))
+        return column;
     const uint8_t* in = c.block + c.position;
     const uint8_t* const start = in;
     const uint8_t* const inEnd = c.block + c.count;
     const uint8_t* const rowEnd = row + stride;
-    const uint32_t parityBase = c.taken - (uint32_t)(uintptr_t)start;
     uint8_t* out = row + column;
-    uint32_t codes;
-    while ((codes = codesWithRoom(in, inEnd, out, rowEnd)) != 0) {
-        do {
-            uint32_t run = in[0];
-            if (run - 1 < UNIT) {
-                uint32_t word = in[1] * 0x01010101u;
-                store32(out, word);
-                store32(out + 4, word);
-                out += run;
-                in += 2;
-                continue;
-            }
-            if (run - 1 < SLACK && codes >= 2) {
-                uint32_t word = in[1] * 0x01010101u;
-                store32(out, word);
-                store32(out + 4, word);
-                store32(out + 8, word);
-                store32(out + 12, word);
-                out += run;
-                in += 2;
+    for (;;) {
+        uint32_t codes = codesWithRoom<UNIT8>(in, inEnd, out, rowEnd);
+        if (codes == 0)
+            break;
+        // Two codes a step: one test of the budget for both.
+        for (; codes >= 2; codes -= 2) {
+            if (!tinyRun8(in, out))
+                goto other;
+            if (!tinyRun8(in, out)) {
                 --codes;
-                continue;
+                goto other;
             }
-            uint32_t literal = in[1];
-            if (run != 0 || literal < 3 || literal > SLACK || codes < LITERAL_CODES)
-                goto done;
-            copy16(out, in + 2);
-            out += literal;
-            const uint8_t* next = afterPad(in + 2 + literal, parityBase);
-            codes -= literalCodes(in, next) - 1;
-            in = next;
-        } while (--codes != 0);
+        }
+        if (codes == 0 || tinyRun8(in, out))
+            continue;
+    other:
+        if (!smallCode8(in, out, codes, inEnd, rowEnd))
+            break;
     }
-done:
     uint32_t used = (uint32_t)(in - start);
     c.position += (int32_t)used;
     c.taken += used;
     return (uint32_t)(out - row);
 }
 
-// Why a run of 4-bit codes stopped.
-enum NibbleStop { STOP_BUDGET, STOP_TURN, STOP_CODE };
-
-// 4-bit codes from a high nibble: runs of up to 28 pixels and absolute runs
-// of up to 32, until one ends on a low nibble (the turn), the budget is
-// spent, or another code comes. Pixel pairs lie in the row as in the code.
-// A run ending inside a byte leaves that byte as its last pixel needs it
-// (low nibble blank); every other byte past a run is stale.
-__attribute__((always_inline)) inline NibbleStop fromHighNibble(const uint8_t*& in, uint8_t*& at,
-                                                              uint32_t& codes, uint32_t parityBase)
+// 4-bit codes, as shortCodes8 takes 8-bit ones: runs of up to 28 pixels from
+// either nibble, absolute runs of up to 32 pixels from a high one. Which
+// nibble the next pixel goes to is where the program is: a loop for each,
+// and every code that ends inside a byte jumps to the other, so pixel pairs
+// need no shift by a variable count. From a high nibble, pairs lie in the
+// row as in the code; from a low one, the first pixel completes the byte and
+// the rest lie with the pair's nibbles exchanged. A run ending inside a byte
+// leaves that byte as its last pixel needs it (low nibble blank); other
+// bytes past a run are stale.
+inline uint32_t shortCodes4(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
 {
-    do {
-        uint32_t run = in[0];
-        if (run - 1 < 2 * UNIT - 2 || (run - 1 < 4 * UNIT - 4 && codes >= 2)) {
-            uint32_t word = in[1] * 0x01010101u;
-            store32(at, word);
-            store32(at + 4, word);
-            if (run > 2 * UNIT - 2) {
-                store32(at + 8, word);
-                store32(at + 12, word);
-                --codes;
-            }
-            at += run / 2;
-            in += 2;
-            if (run & 1) {
-                at[0] = (uint8_t)(word & 0xF0);
-                --codes;
-                return STOP_TURN;
-            }
-            continue;
+    if (!evenOffset(c))
+        return column;
+    const uint8_t* in = c.block + c.position;
+    const uint8_t* const start = in;
+    const uint8_t* const inEnd = c.block + c.count;
+    const uint8_t* const rowEnd = row + stride;
+    uint8_t* at = row + column / 2;
+    bool odd = (column & 1) != 0;
+    uint32_t codes = 0;
+    uint32_t run = 0;
+    uint32_t word = 0;
+    if (odd)
+        goto lowCount;
+highCount:
+    codes = codesWithRoom<UNIT4>(in, inEnd, at, rowEnd);
+    if (codes == 0)
+        goto highDone;
+high:
+    run = in[0];
+    // Up to 14 pixels end within two words, 28 within four.
+    if (__builtin_expect(run - 1 >= 2 * UNIT4 - 2, 0))
+        goto highOther;
+    word = in[1] * 0x01010101u;
+    store32(at, word);
+    store32(at + 4, word);
+highStored:
+    at += run / 2;
+    in += 2;
+    if (run & 1) {
+        at[0] = (uint8_t)(word & 0xF0);
+        if (--codes == 0)
+            goto lowCount;
+        goto low;
+    }
+    if (--codes == 0)
+        goto highCount;
+    goto high;
+highOther:
+    if (run - 1 < 4 * UNIT4 - 4 && codes >= 2) {
+        word = in[1] * 0x01010101u;
+        store32(at, word);
+        store32(at + 4, word);
+        store32(at + 8, word);
+        store32(at + 12, word);
+        --codes;
+        goto highStored;
+    }
+    if (run != 0) {
+        // A long run, 16 bytes a step, when the row holds the last step.
+        uint32_t bytes = (run + 1) / 2;
+        if ((uint32_t)(rowEnd - at) < ((bytes + SLACK - 1) & ~(SLACK - 1)))
+            goto highDone;
+        word = in[1] * 0x01010101u;
+        for (uint32_t i = 0; i < bytes; i += SLACK) {
+            store32(at + i, word);
+            store32(at + i + 4, word);
+            store32(at + i + 8, word);
+            store32(at + i + 12, word);
         }
+        codes = 1;  // counted again after this code
+        goto highStored;
+    }
+    {
         uint32_t pixels = in[1];
-        if (run != 0 || pixels < 3 || pixels > 2 * SLACK || codes < LITERAL_CODES)
-            return STOP_CODE;
-        copy16(at, in + 2);
-        const uint8_t* next = afterPad(in + 2 + (pixels + 1) / 2, parityBase);
-        codes -= literalCodes(in, next) - 1;
+        uint32_t bytes = (pixels + 1) / 2;
+        if (pixels < 3)
+            goto highDone;
+        if (pixels <= 2 * SLACK && codes >= LITERAL_CODES)
+            copy16(at, in + 2);
+        else if ((uint32_t)(inEnd - in) >= 2 + bytes + 1 && (uint32_t)(rowEnd - at) >= bytes)
+            std::memcpy(at, in + 2, bytes);
+        else
+            goto highDone;
+        const uint8_t* next = afterLiteral(in, bytes);
+        uint32_t shares = literalCodes(in, next);
+        codes = shares < codes ? codes - shares : 0;
         in = next;
         at += pixels / 2;
         if (pixels & 1) {
             at[0] = (uint8_t)(at[0] & 0xF0);
-            --codes;
-            return STOP_TURN;
+            if (codes == 0)
+                goto lowCount;
+            goto low;
         }
-    } while (--codes != 0);
-    return STOP_BUDGET;
-}
-
-// Runs from a low nibble, whose high nibble holds the pixel before: the
-// first pixel completes that byte, the rest lie with the pair's nibbles
-// exchanged. Absolute runs from a low nibble are left to the general rules.
-__attribute__((always_inline)) inline NibbleStop fromLowNibble(const uint8_t*& in, uint8_t*& at,
-                                                             uint32_t& codes)
-{
-    do {
-        uint32_t run = in[0];
-        if (!(run - 1 < 2 * UNIT - 2 || (run - 1 < 4 * UNIT - 4 && codes >= 2)))
-            return STOP_CODE;
+        if (codes == 0)
+            goto highCount;
+        goto high;
+    }
+lowCount:
+    codes = codesWithRoom<UNIT4>(in, inEnd, at, rowEnd);
+    if (codes == 0)
+        goto lowDone;
+low:
+    run = in[0];
+    if (__builtin_expect(run - 1 >= 2 * UNIT4 - 2, 0) && !(run - 1 < 4 * UNIT4 - 4 && codes >= 2))
+        goto lowDone;
+    {
         uint32_t pair = in[1];
-        uint32_t word = ((pair << 4 | pair >> 4) & 0xFF) * 0x01010101u;
+        uint32_t spread = pair * 0x01010101u;
+        word = spread << 4 | spread >> 28;
         uint32_t first = at[0] | (pair >> 4);
         store32(at, word);
         store32(at + 4, word);
-        if (run > 2 * UNIT - 2) {
+        if (__builtin_expect(run > 2 * UNIT4 - 2, 0)) {
             store32(at + 8, word);
             store32(at + 12, word);
             --codes;
         }
         at[0] = (uint8_t)first;
-        in += 2;
-        if (run & 1) {
-            at += (run + 1) / 2;
-            --codes;
-            return STOP_TURN;
-        }
-        at += run / 2;
-        at[0] = (uint8_t)(word & 0xF0);
-    } while (--codes != 0);
-    return STOP_BUDGET;
-}
-
-// The same as shortCodes8 for 4-bit data, the column followed as the byte
-// of its pixel and which nibble of it.
-inline uint32_t shortCodes4(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
-{
-    const uint8_t* in = c.block + c.position;
-    const uint8_t* const start = in;
-    const uint8_t* const inEnd = c.block + c.count;
-    const uint8_t* const rowEnd = row + stride;
-    const uint32_t parityBase = c.taken - (uint32_t)(uintptr_t)start;
-    uint8_t* at = row + column / 2;
-    bool odd = (column & 1) != 0;
-    uint32_t codes;
-    while ((codes = codesWithRoom(in, inEnd, at, rowEnd)) != 0) {
-        NibbleStop stop = STOP_TURN;
-        while (stop == STOP_TURN && codes != 0) {
-            stop = odd ? fromLowNibble(in, at, codes) : fromHighNibble(in, at, codes, parityBase);
-            if (stop == STOP_TURN)
-                odd = !odd;
-        }
-        if (stop == STOP_CODE)
-            break;
     }
+    in += 2;
+    if (run & 1) {
+        at += (run + 1) / 2;
+        if (--codes == 0)
+            goto highCount;
+        goto high;
+    }
+    at += run / 2;
+    at[0] = (uint8_t)(word & 0xF0);
+    if (--codes == 0)
+        goto lowCount;
+    goto low;
+highDone:
+    odd = false;
+    goto done;
+lowDone:
+    odd = true;
+done:
     uint32_t used = (uint32_t)(in - start);
     c.position += (int32_t)used;
     c.taken += used;
@@ -493,8 +593,10 @@ void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32
             break;
         }
         if (b == RLE_DELTA) {
-            clearSlack(row, openByte<FOUR_BIT>(column), stride);
-            if (!delta(c, state, &column, edge))
+            uint32_t from = openByte<FOUR_BIT>(column);
+            bool goesOn = delta(c, state, &column, edge);
+            clearBytes(row, from, openByte<FOUR_BIT>(column));
+            if (!goesOn)
                 break;
             continue;
         }
@@ -517,7 +619,7 @@ void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32
         column += take;
         dropPad(c);
     }
-    clearSlack(row, openByte<FOUR_BIT>(column), stride);
+    clearBytes(row, openByte<FOUR_BIT>(column), stride);
     sync(c);
 }
 
@@ -527,7 +629,7 @@ void decodeRle8Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
                    RleRowState* state)
 {
     uint32_t column = 0;
-    if (!rowStarts(row, stride, state, &column))
+    if (!rowStarts<false>(row, stride, state, &column))
         return;
     Cursor c = cursorOver(file, rb);
     decodeCodes<false>(c, row, column, stride, stride, state);
@@ -537,7 +639,7 @@ void decodeRle4Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
                    RleRowState* state)
 {
     uint32_t column = 0;
-    if (!rowStarts(row, stride, state, &column))
+    if (!rowStarts<true>(row, stride, state, &column))
         return;
     // Pixels up to the padded end of the row are written like any other.
     const uint32_t edge = stride <= UINT32_MAX / 2 ? 2 * stride : UINT32_MAX;
