@@ -524,18 +524,19 @@ low:
     if (__builtin_expect(run - 1 >= 2 * UNIT4 - 2, 0) && !(run - 1 < 4 * UNIT4 - 4 && codes >= 2))
         goto lowDone;
     {
+        // The word's bytes are all alike, so the stores after the first byte
+        // may overlap and stay inside the share.
         uint32_t pair = in[1];
         uint32_t spread = pair * 0x01010101u;
         word = spread << 4 | spread >> 28;
-        uint32_t first = at[0] | (pair >> 4);
-        store32(at, word);
+        at[0] = (uint8_t)(at[0] | (pair >> 4));
+        store32(at + 1, word);
         store32(at + 4, word);
         if (__builtin_expect(run > 2 * UNIT4 - 2, 0)) {
             store32(at + 8, word);
             store32(at + 12, word);
             --codes;
         }
-        at[0] = (uint8_t)first;
     }
     in += 2;
     if (run & 1) {
