@@ -395,17 +395,28 @@ inline uint32_t shortCodes8(Cursor& c, uint8_t* row, uint32_t column, uint32_t s
         uint32_t codes = codesWithRoom<UNIT8>(in, inEnd, out, rowEnd);
         if (codes == 0)
             break;
-        // Two codes a step: one test of the budget for both.
-        for (; codes >= 2; codes -= 2) {
+        // Four codes a step: one test of the budget for all of them.
+        for (; codes >= 4; codes -= 4) {
             if (!tinyRun8(in, out))
                 goto other;
             if (!tinyRun8(in, out)) {
-                --codes;
+                codes -= 1;
+                goto other;
+            }
+            if (!tinyRun8(in, out)) {
+                codes -= 2;
+                goto other;
+            }
+            if (!tinyRun8(in, out)) {
+                codes -= 3;
                 goto other;
             }
         }
-        if (codes == 0 || tinyRun8(in, out))
-            continue;
+        for (; codes != 0; --codes) {
+            if (!tinyRun8(in, out))
+                goto other;
+        }
+        continue;
     other:
         if (!smallCode8(in, out, codes, inEnd, rowEnd))
             break;
