@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "support/kernelTest.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ protected:
     void SetUp() override
     {
         KernelTest::SetUp();
-        char dir[] = "/tmp/zxkrn-files-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::string dir = scratchPath("files-XXXXXX");
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
         dir_ = dir;
     }
     void TearDown() override

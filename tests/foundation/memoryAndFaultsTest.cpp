@@ -8,6 +8,7 @@
 
 #include "kernel/services.h"
 #include "support/kernelTest.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ protected:
     }
     std::string file(const Bytes& bytes)
     {
-        path_ = "/tmp/zxkrn-faults-" + std::to_string(getpid());
+        path_ = scratchPath("faults");
         FILE* f = std::fopen(path_.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
