@@ -7,6 +7,7 @@
 
 thread_local ZxkCallCounts* tZxkCounts = nullptr;
 int32_t gZxkArmed = 0;
+int32_t gZxkHooks = 0;
 
 namespace {
 
@@ -85,6 +86,7 @@ uint32_t zxkCalls(ZxkService service)
 
 void zxkResetCalls()
 {
+    __atomic_store_n(&gZxkHooks, 1, __ATOMIC_RELEASE);
     for (ZxkCallCounts* c = gCountBlocks.load(); c != nullptr; c = c->next)
         for (uint32_t& n : c->calls)
             __atomic_store_n(&n, 0, __ATOMIC_RELAXED);
@@ -94,6 +96,7 @@ void zxkFault(ZxkService service, uint32_t nth, ZxkFaultKind kind, int32_t value
 {
     if (service < 0 || service >= ZXK_SERVICE_COUNT)
         return;
+    __atomic_store_n(&gZxkHooks, 1, __ATOMIC_RELEASE);
     std::lock_guard<std::mutex> hold(gFaultLock);
     gFaults[service] = ArmedFault{nth, kind, value};
     updateArmed();
@@ -106,6 +109,7 @@ void zxkClearFaults()
         f = ArmedFault{0, ZXK_FAULT_NONE, 0};
     updateArmed();
     gFired.store(0);
+    zxkDiskFullEnd();
 }
 
 int32_t zxkFaultFired()

@@ -73,7 +73,7 @@ TEST_F(Files, MissingFileOpensOnlyToBeCreated)
     int32_t file = krnFileOpen(p.c_str(), KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERM_WRITE);
     ASSERT_NE(file, -1);
     EXPECT_EQ(zxkLive().handles, before_.handles + 1);
-    EXPECT_EQ(krnFileClose(file), 1);
+    EXPECT_EQ(krnFileClose(file), 0);
     EXPECT_EQ(zxkLive().handles, before_.handles);
     EXPECT_EQ(access(p.c_str(), F_OK), 0);
     EXPECT_EQ(krnFileOpen(nullptr, KRN_OPEN_READ, KRN_PERM_READ), -1);
@@ -308,7 +308,7 @@ TEST_F(Files, MixedTransfersMatchTheSameOperationsInMemory)
             at = 1000;
         }
     }
-    EXPECT_EQ(krnFileClose(file), 1);
+    EXPECT_EQ(krnFileClose(file), 0);
     EXPECT_TRUE(onDisk(p) == model);
 }
 
