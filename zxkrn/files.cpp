@@ -424,7 +424,10 @@ int32_t ZXAPI krnFileOpen(const char* fileName, int32_t mode, int32_t permission
 
 int32_t ZXAPI krnFileClose(int32_t file)
 {
-    zxkCount(ZXK_FILE_CLOSE);  // closing cannot be made to fail
+    // A fault only changes the answer: the handle is closed all the same.
+    ZxkFaultKind kind;
+    int32_t value;
+    bool faulted = zxkCallFails(ZXK_FILE_CLOSE, &kind, &value) && kind == ZXK_FAULT_CODE;
     File* f = fileOf(file);
     if (f == nullptr)
         return -1;
@@ -437,6 +440,8 @@ int32_t ZXAPI krnFileClose(int32_t file)
     std::lock_guard<std::mutex> hold(gTableLock);
     *f = File{};
     gHandles.fetch_sub(1);
+    if (faulted)
+        return value;
     return failed ? -1 : 0;
 }
 

@@ -116,7 +116,7 @@ enum ZxkFaultKind : int32_t {
     ZXK_FAULT_NONE,
     ZXK_FAULT_FAIL,    // the service's own failure: null, -1, a read or write of 0 bytes
     ZXK_FAULT_SHORT,   // a read or write transfers `value` bytes fewer than asked (not below 0)
-    ZXK_FAULT_CODE,    // the service or host function returns `value`
+    ZXK_FAULT_CODE,    // the service or host function returns `value` (a close still closes)
     ZXK_FAULT_ABSENT,  // setMask / makeMask: the slot is left null by krnGetServiceTable
     // krnFileWrite: the disk is full from this write on. What the handle
     // buffered before it is stored; of this write and every later one on any
