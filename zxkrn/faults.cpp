@@ -36,6 +36,10 @@ void updateArmed()
     for (const ArmedFault& f : gFaults)
         armed += f.kind != ZXK_FAULT_NONE;
     __atomic_store_n(&gZxkArmed, armed, __ATOMIC_RELEASE);
+    if (armed != 0)
+        __atomic_fetch_or(&gZxkHooks, ZXK_HOOK_FAULTS, __ATOMIC_ACQ_REL);
+    else
+        __atomic_fetch_and(&gZxkHooks, ~ZXK_HOOK_FAULTS, __ATOMIC_ACQ_REL);
 }
 
 }  // namespace
@@ -86,7 +90,7 @@ uint32_t zxkCalls(ZxkService service)
 
 void zxkResetCalls()
 {
-    __atomic_store_n(&gZxkHooks, 1, __ATOMIC_RELEASE);
+    __atomic_fetch_or(&gZxkHooks, ZXK_HOOK_COUNTING, __ATOMIC_ACQ_REL);
     for (ZxkCallCounts* c = gCountBlocks.load(); c != nullptr; c = c->next)
         for (uint32_t& n : c->calls)
             __atomic_store_n(&n, 0, __ATOMIC_RELAXED);
@@ -96,10 +100,15 @@ void zxkFault(ZxkService service, uint32_t nth, ZxkFaultKind kind, int32_t value
 {
     if (service < 0 || service >= ZXK_SERVICE_COUNT)
         return;
-    __atomic_store_n(&gZxkHooks, 1, __ATOMIC_RELEASE);
+    __atomic_fetch_or(&gZxkHooks, ZXK_HOOK_COUNTING, __ATOMIC_ACQ_REL);
     std::lock_guard<std::mutex> hold(gFaultLock);
     gFaults[service] = ArmedFault{nth, kind, value};
     updateArmed();
+}
+
+void zxkStopCounting()
+{
+    __atomic_fetch_and(&gZxkHooks, ~ZXK_HOOK_COUNTING, __ATOMIC_ACQ_REL);
 }
 
 void zxkClearFaults()

@@ -17,9 +17,11 @@ extern thread_local ZxkCallCounts* tZxkCounts;
 extern thread_local ZxkCallCounts* tZxkCounts __attribute__((tls_model("initial-exec")));
 #endif
 extern int32_t gZxkArmed;  // faults armed; read and written atomically
-// Non-zero from the first zxkResetCalls or zxkFault on: until a test asks for
-// counts or faults, a service pays one predictable branch for its hooks.
+// Non-zero while calls are counted or faults are armed: otherwise a service
+// pays one predictable branch for its hooks.
 extern int32_t gZxkHooks;
+constexpr int32_t ZXK_HOOK_COUNTING = 1;
+constexpr int32_t ZXK_HOOK_FAULTS = 2;
 
 ZxkCallCounts* zxkRegisterCounts();
 bool zxkArmedCallFails(ZxkService service, uint32_t call, ZxkFaultKind* kind, int32_t* value);

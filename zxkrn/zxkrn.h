@@ -125,11 +125,12 @@ enum ZxkFaultKind : int32_t {
     ZXK_FAULT_FULL,
 };
 
-// Calls of each service since the last reset. Calls are counted from the
-// first zxkResetCalls or zxkFault of the process on; before that, counting
-// costs nothing and nothing is counted.
+// Calls of each service since the last reset. Calls are counted from a
+// zxkResetCalls or zxkFault on, until zxkStopCounting; before and after, with
+// no fault armed, counting costs nothing and nothing is counted.
 ZXK_API uint32_t zxkCalls(ZxkService service);
 ZXK_API void zxkResetCalls();
+ZXK_API void zxkStopCounting();
 // Makes the nth call (from 1, counted after the call) of a service fail;
 // for ZXK_FAULT_ABSENT nth is ignored. One fault per service at a time.
 ZXK_API void zxkFault(ZxkService service, uint32_t nth, ZxkFaultKind kind, int32_t value);
