@@ -363,6 +363,7 @@ int32_t ZXAPI krnFileRead(int32_t file, void* buffer, uint32_t count)
 
 int32_t ZXAPI krnFileWrite(int32_t file, const void* buffer, uint32_t count)
 {
+    zxkCrashPoint();
     ZxkFaultKind kind;
     int32_t value = 0;
     bool faulted = zxkCallFails(ZXK_FILE_WRITE, &kind, &value);

@@ -52,3 +52,8 @@ inline void zxkCount(ZxkService service)
     int32_t value;
     zxkCallFails(service, &kind, &value);
 }
+
+// The memory limit: true when `bytes` more fit under it, and then counted
+// as held until released. Blocks and bitmap storage share it.
+bool zxkReserveMemory(uint64_t bytes);
+void zxkReleaseMemory(uint64_t bytes);
