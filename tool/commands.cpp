@@ -326,7 +326,8 @@ int runLoad(const Args& args)
     if (rc != FLT_SUCCESS)
         return reportFailure(path, rc,
                              "ZXKRN cannot hold an image of " +
-                                 sizeText(info.width, info.height, info.bitsPerPixel));
+                                 sizeText(info.width, info.height, info.bitsPerPixel) + ": " +
+                                 noMemoryWords());
     status = loadAndWrite(path, out, kind, request, &info, &bitmap);
     zxkBitmapDrop(&bitmap);
     return status;
@@ -433,7 +434,9 @@ int runRaw(const Args& args)
     BitmapDesc bitmap{};
     int32_t rc = zxkBitmapNew(&bitmap, width, height, bpp);
     if (rc != FLT_SUCCESS)
-        return reportFailure(path, rc, "ZXKRN cannot hold an image of " + sizeText(width, height, bpp));
+        return reportFailure(path, rc,
+                             "ZXKRN cannot hold an image of " + sizeText(width, height, bpp) +
+                                 ": " + noMemoryWords());
     bitmap.viewPerspective = args.has("--top-down") ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
     info.width = width;
     info.height = height;
@@ -482,7 +485,8 @@ static int readSource(const std::string& path, BitmapDesc* bitmap, bool* hasAlph
     if (rc != FLT_SUCCESS)
         return reportFailure(path, rc,
                              "ZXKRN cannot hold an image of " +
-                                 sizeText(info.width, info.height, info.bitsPerPixel));
+                                 sizeText(info.width, info.height, info.bitsPerPixel) + ": " +
+                                 noMemoryWords());
     Progress progress;
     progressStart(&progress, "loading " + path,
                   (uint64_t)(uint32_t)bitmap->bytesPerLine * (uint32_t)bitmap->height,

@@ -80,7 +80,7 @@ int spoolInput(const std::string& name)
                                      std::strerror(errno));
     }
     std::string copy = tempFolder() + "/zxbmp-input-XXXXXX";
-    int to = mkstemp(copy.data());  // mingw makes mkstemp a macro
+    int to = makeTempFile(&copy);
     if (to < 0) {
         int error = errno;
         if (from != 0)

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#include <share.h>
 #include <windows.h>
 #else
 #include <sys/file.h>
@@ -304,6 +305,31 @@ int32_t fail(Output* out, int32_t code, const std::string& words, std::string* p
 
 }  // namespace
 
+int makeTempFile(std::string* pattern)
+{
+#ifdef _WIN32
+    // The C runtime's mkstemp denies other opens; the module opens the file
+    // again by name.
+    std::string base = *pattern;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *pattern = base;
+        if (_mktemp_s(pattern->data(), pattern->size() + 1) != 0)
+            return -1;
+        int fd = -1;
+        errno_t rc = _sopen_s(&fd, pattern->c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                              _SH_DENYNO, _S_IREAD | _S_IWRITE);
+        if (rc == 0)
+            return fd;
+        if (rc != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+#else
+    return ::mkstemp(pattern->data());
+#endif
+}
+
 std::string writeErrorWords(int error)
 {
 #ifndef _WIN32
@@ -378,7 +404,7 @@ int32_t outputBegin(const std::string& target, OutputUse use, Output* out, std::
     std::string folder = folderOf(out->place);
     std::string name = folder + "/." + baseOf(out->place) + ".zxbmp-XXXXXX";
     std::string pattern = name;
-    out->fd = mkstemp(pattern.data());  // mingw makes mkstemp a macro
+    out->fd = makeTempFile(&pattern);
     if (out->fd < 0)
         return fail(out, FLT_ERR_OPEN,
                     "cannot make a file in the folder " + folder + ": " + reasonOf(errno),

@@ -36,6 +36,10 @@ int32_t outputCommit(Output* out, std::string* problem);
 // Removes the temporary file and releases the lock; OUT stays as it was.
 void outputAbandon(Output* out);
 
+// Makes and opens a new file from a pattern ending in XXXXXX, which it
+// fills in; the descriptor, or -1 with errno set.
+int makeTempFile(std::string* pattern);
+
 // Words for a write failure that the module reported on this output, found
 // from the file and the system (call before abandoning it).
 std::string outputWriteFailure(const Output& out);
