@@ -1,7 +1,6 @@
 #include "pixels.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,6 +8,11 @@
 
 #include <stb_image.h>
 #include <stb_image_write.h>
+
+#include "input.h"
+#include "output.h"
+#include "report.h"
+#include "stb.h"
 
 ImageKind imageKindOf(const std::string& path)
 {
@@ -74,57 +78,72 @@ static int32_t storedRowOf(const BitmapDesc* bitmap, int32_t imageRow)
 }
 
 // Rows are converted one at a time, so a PAM costs one row of memory.
-static int32_t writePam(const std::string& path, BitmapDesc* bitmap, int32_t topRow,
-                        int32_t rowCount, bool alphaByte, std::string* problem)
+static void writePam(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow, int32_t rowCount,
+                     bool alphaByte)
 {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *problem = std::string("cannot create the file: ") + std::strerror(errno);
-        return FLT_ERR_OPEN;
-    }
-    std::fprintf(file, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
-                 (int)bitmap->width, (int)rowCount);
+    char header[128];
+    int headerBytes = std::snprintf(header, sizeof header,
+                                    "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\n"
+                                    "TUPLTYPE RGB_ALPHA\nENDHDR\n",
+                                    (int)bitmap->width, (int)rowCount);
+    writerPut(writer, header, (size_t)headerBytes);
     std::vector<uint8_t> rgba((size_t)bitmap->width * 4);
-    bool written = true;
-    for (int32_t y = topRow; y < topRow + rowCount && written; ++y) {
+    for (int32_t y = topRow; y < topRow + rowCount && writer->error == 0; ++y) {
         storedRowToRgba(bitmap, storedRowOf(bitmap, y), alphaByte, rgba.data());
-        written = std::fwrite(rgba.data(), 1, rgba.size(), file) == rgba.size();
+        writerPut(writer, rgba.data(), rgba.size());
     }
-    written = !std::ferror(file) && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        *problem = std::string("could not write the whole file: ") + std::strerror(errno);
-        return FLT_ERR_WRITE;
-    }
-    return FLT_SUCCESS;
 }
 
 // stb_image_write wants the whole image; refuse what a 32-bit process
 // cannot hold twice over.
 constexpr uint64_t PNG_MAX_BYTES = 512ull << 20;
 
-static int32_t writePng(const std::string& path, BitmapDesc* bitmap, int32_t topRow,
+uint64_t imageMemory(ImageKind kind, int32_t width, int32_t rowCount)
+{
+    return kind == IMAGE_PNG ? (uint64_t)(uint32_t)width * 4 * (uint32_t)rowCount : 0;
+}
+
+int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, std::string* problem)
+{
+    if (imageMemory(kind, width, rowCount) > PNG_MAX_BYTES) {
+        *problem = "too large to convert to PNG in memory (" +
+                   bytesWords(imageMemory(kind, width, rowCount)) + " of pixels, at most " +
+                   bytesWords(PNG_MAX_BYTES) + "); write a .pam file instead";
+        return FLT_ERR_NOMEM;
+    }
+    return FLT_SUCCESS;
+}
+
+// stb hands the whole PNG to one call; the tool counts what the system took.
+static void pngWrite(void* context, void* data, int size)
+{
+    OutputWriter* writer = (OutputWriter*)context;
+    writerPut(writer, data, (size_t)size);
+}
+
+static int32_t writePng(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow,
                         int32_t rowCount, bool alphaByte, std::string* problem)
 {
-    uint64_t bytes = (uint64_t)bitmap->width * 4 * (uint64_t)rowCount;
-    if (bytes > PNG_MAX_BYTES) {
-        *problem = "too large to convert to PNG in memory; write a .pam file instead";
-        return FLT_ERR_NOMEM;
-    }
-    std::vector<uint8_t> rgba;
-    try {
-        rgba.resize((size_t)bytes);
-    } catch (const std::bad_alloc&) {
-        *problem = "not enough memory to convert it to PNG; write a .pam file instead";
-        return FLT_ERR_NOMEM;
-    }
+    int32_t rc = imageFits(IMAGE_PNG, bitmap->width, rowCount, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
     size_t stride = (size_t)bitmap->width * 4;
+    uint8_t* rgba = (uint8_t*)krnMemAlloc((uint32_t)(stride * (size_t)rowCount));
+    if (rgba == nullptr) {
+        *problem = noMemoryWords() + " (to convert it to PNG; a .pam file needs far less)";
+        return FLT_ERR_NOMEM;
+    }
     for (int32_t y = 0; y < rowCount; ++y)
         storedRowToRgba(bitmap, storedRowOf(bitmap, topRow + y), alphaByte,
-                        rgba.data() + (size_t)y * stride);
-    if (stbi_write_png(path.c_str(), bitmap->width, rowCount, 4, rgba.data(), (int)stride) == 0) {
-        *problem = "could not write the PNG file (is the folder there and writable?)";
-        return FLT_ERR_WRITE;
+                        rgba + (size_t)y * stride);
+    stbMemoryReset();
+    int encoded = stbi_write_png_to_func(pngWrite, writer, bitmap->width, rowCount, 4, rgba,
+                                         (int)stride);
+    krnMemFree(rgba);
+    if (encoded == 0) {
+        *problem = stbMemoryFailed() ? noMemoryWords() + " (to encode the PNG)"
+                                     : "the PNG encoder failed";
+        return stbMemoryFailed() ? FLT_ERR_NOMEM : FLT_ERR_WRITE;
     }
     return FLT_SUCCESS;
 }
@@ -137,21 +156,59 @@ int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, 
                    std::to_string(rowCount) + "), which a PNG or PAM file cannot hold";
         return FLT_ERR_FORMAT;
     }
+    int32_t rc = imageFits(kind, bitmap->width, rowCount, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    Output output;
+    rc = outputBegin(path, OUTPUT_NEW, &output, problem);
+    if (rc == FLT_SUCCESS)
+        rc = outputOpenDirect(&output, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    OutputWriter writer;
+    writer.fd = output.fd;
     if (kind == IMAGE_PAM)
-        return writePam(path, bitmap, topRow, rowCount, alphaByte, problem);
-    return writePng(path, bitmap, topRow, rowCount, alphaByte, problem);
+        writePam(&writer, bitmap, topRow, rowCount, alphaByte);
+    else
+        rc = writePng(&writer, bitmap, topRow, rowCount, alphaByte, problem);
+    if (rc == FLT_SUCCESS && !writerFlush(&writer)) {
+        *problem = writeErrorWords(writer.error);
+        rc = FLT_ERR_WRITE;
+    }
+    if (rc != FLT_SUCCESS)
+        return rc;  // the output abandons itself: OUT stays as it was
+    return outputCommit(&output, problem);
 }
 
 bool stbReads(const std::string& path)
 {
     int width, height, channels;
-    return stbi_info(path.c_str(), &width, &height, &channels) != 0;
+    return stbi_info(inputPath(path), &width, &height, &channels) != 0;
 }
 
 int32_t stbLoad(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha, std::string* problem)
 {
+    // stb's own size query first: a small file may claim a huge picture.
     int width, height, channels;
-    uint8_t* rgba = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    if (stbi_info(inputPath(path), &width, &height, &channels) == 0) {
+        *problem = std::string("stb_image cannot read it: ") + stbi_failure_reason();
+        return FLT_ERR_FORMAT;
+    }
+    bool alpha = channels == 2 || channels == 4;
+    uint64_t pixels = (uint64_t)(uint32_t)width * (uint32_t)height;
+    uint64_t rowBytes = ((uint64_t)(uint32_t)width * (alpha ? 32 : 24) + 31) / 32 * 4;
+    uint64_t needed = pixels * 4 + rowBytes * (uint32_t)height;
+    if (needed > zxkMemoryLimit()) {
+        *problem = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                   ": " + memoryLimitWords(needed);
+        return FLT_ERR_NOMEM;
+    }
+    stbMemoryReset();
+    uint8_t* rgba = stbi_load(inputPath(path), &width, &height, &channels, 4);
+    if (rgba == nullptr && stbMemoryFailed()) {
+        *problem = noMemoryWords() + " (to decode the picture)";
+        return FLT_ERR_NOMEM;
+    }
     if (rgba == nullptr) {
         *problem = std::string("stb_image cannot read it: ") + stbi_failure_reason();
         return FLT_ERR_FORMAT;
@@ -161,8 +218,8 @@ int32_t stbLoad(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha, std
     int32_t rc = zxkBitmapNew(bitmap, width, height, bpp);
     if (rc != FLT_SUCCESS) {
         stbi_image_free(rgba);
-        *problem = "not enough memory for a " + std::to_string(width) + " x " +
-                   std::to_string(height) + " image";
+        *problem = noMemoryWords() + " (for a " + std::to_string(width) + " x " +
+                   std::to_string(height) + " image)";
         return rc;
     }
     zxkBitmapSetHasAlpha(bitmap, *hasAlpha);

@@ -469,6 +469,7 @@ int32_t ZXAPI krnFileRead(int32_t file, void* buffer, uint32_t count)
 __attribute__((noinline)) static int32_t writeSlowly(int32_t file, const void* buffer,
                                                      uint32_t count)
 {
+    zxkCrashPoint();
     ZxkFaultKind kind = ZXK_FAULT_NONE;
     int32_t value = 0;
     bool faulted = zxkCallFails(ZXK_FILE_WRITE, &kind, &value);

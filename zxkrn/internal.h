@@ -22,6 +22,7 @@ extern int32_t gZxkArmed;  // faults armed; read and written atomically
 extern int32_t gZxkHooks;
 constexpr int32_t ZXK_HOOK_COUNTING = 1;
 constexpr int32_t ZXK_HOOK_FAULTS = 2;
+constexpr int32_t ZXK_HOOK_CRASH = 4;  // ZXKRN_CRASH_AT_WRITE names a write
 
 ZxkCallCounts* zxkRegisterCounts();
 bool zxkArmedCallFails(ZxkService service, uint32_t call, ZxkFaultKind* kind, int32_t* value);
@@ -67,3 +68,8 @@ inline void zxkCount(ZxkService service)
     int32_t value;
     zxkCallFails(service, &kind, &value);
 }
+
+// The memory limit: true when `bytes` more fit under it, and then counted
+// as held until released. Blocks and bitmap storage share it.
+bool zxkReserveMemory(uint64_t bytes);
+void zxkReleaseMemory(uint64_t bytes);

@@ -81,6 +81,24 @@ ZXK_API void zxkResetPeak();
 // so that code relying on zeroed memory fails its tests.
 ZXK_API void zxkSetAllocPattern(int32_t on);
 
+// ---- Memory limit ------------------------------------------------------------
+
+// krnMemAlloc blocks and bitmap storage together may hold at most this many
+// bytes at once; past it an allocation answers null (storage: FLT_ERR_NOMEM).
+constexpr uint64_t ZXK_DEFAULT_MEMORY_LIMIT = 1ull << 30;
+ZXK_API void zxkSetMemoryLimit(uint64_t bytes);
+ZXK_API uint64_t zxkMemoryLimit();
+// Allocations the limit refused since the process started.
+ZXK_API uint32_t zxkMemoryRefusals();
+
+// ---- Crash points ------------------------------------------------------------
+
+// With ZXKRN_CRASH_AT_WRITE=n in the environment, the n-th crash point of
+// the process (every krnFileWrite is one, and hosts may add their own
+// writes) kills the process at once, as a power cut would end it: nothing
+// buffered is flushed.
+ZXK_API void zxkCrashPoint();
+
 // ---- Test controls -----------------------------------------------------------
 
 enum ZxkService : int32_t {
