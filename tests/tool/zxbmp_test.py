@@ -748,6 +748,9 @@ def failed_writes(env):
     page = env.path("noise0.png")  # 255 x 255, as big_icon left it
     os.symlink("/dev/full", env.path("full.png"))
     os.symlink("/dev/full", env.path("full.pam"))
+    small = env.path("small.png")
+    noise_png(small, 60, 60, 9)
+    write_bytes(env.path("three.ico"), read_bytes(env.sample("icon-3pages.ico")))
     ulimit = "ulimit -f"
     full = "no space is left on the device"
     table = [
@@ -766,6 +769,17 @@ def failed_writes(env):
          file_size_limit(icon_size // 2), ulimit),
         ("page deletion past the file size limit", ["delete-page", "big.ico", "1"], "big.ico",
          file_size_limit(icon_size // 2), ulimit),
+        # Smaller than ZXKRN's write buffer: the loss shows only when the module closes.
+        ("small bitmap save past the file size limit",
+         ["save", small, "small.bmp", "--format", "bmp", "--bpp", "8"], "small.bmp",
+         file_size_limit(4096), ulimit),
+        ("small icon insert past the file size limit",
+         ["save", small, "three.ico", "--format", "ico", "--insert", "--page", "-1"],
+         "three.ico", file_size_limit(len(read_bytes(env.sample("icon-3pages.ico"))) + 4096),
+         ulimit),
+        ("small bitmap save to a full device",
+         ["save", env.sample("bmp-24bit.bmp"), "/dev/full", "--format", "bmp"], "/dev/full",
+         None, ""),
         ("PNG to a full device", ["load", bitmap, "full.png"], "full.png", None, full),
         ("PAM to a full device", ["load", bitmap, "full.pam"], "full.pam", None, full),
         ("bitmap save to a full device", ["save", noise, "/dev/full", "--format", "bmp"],
@@ -780,7 +794,7 @@ def failed_writes(env):
             elif existing and not os.path.exists(path):
                 write_bytes(path, b"precious bytes" * 100)
             elif not existing:
-                if out == "big.ico":
+                if out.endswith(".ico"):
                     continue
                 os.remove(path)
             before = read_bytes(path) if existing and os.path.isfile(path) else None
