@@ -1,5 +1,6 @@
 #include "pixels.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,8 @@
 
 #include <stb_image.h>
 #include <stb_image_write.h>
+
+#include "rows.h"
 
 ImageKind imageKindOf(const std::string& path)
 {
@@ -26,46 +29,39 @@ ImageKind imageKindOf(const std::string& path)
     return IMAGE_NONE;
 }
 
-// 5 bits to 8, so that 31 gives 255 and 0 gives 0.
-static uint8_t expand5(uint32_t v)
+// Transparency of icon and cursor pages, decided in one place: a 32-bit
+// page's fourth byte is its alpha, and the mask kept with the bitmap clears
+// alpha where its bit is 1.
+static bool hasTransparency(BitmapDesc* bitmap, bool alphaByte)
 {
-    return (uint8_t)(v << 3 | v >> 2);
+    return alphaByte || zxkBitmapMask(bitmap) != nullptr;
 }
 
-// One stored row as RGBA.
-static void storedRowToRgba(BitmapDesc* bitmap, int32_t storedRow, bool alphaByte, uint8_t* out)
+static void applyMask(BitmapDesc* bitmap, int32_t storedRow, uint8_t* rgba)
 {
-    const uint8_t* row = zxkBitmapRow(bitmap, storedRow);
-    const PaletteEntry* palette = zxkBitmapPalette(bitmap);
     BitmapDesc* mask = zxkBitmapMask(bitmap);
-    const uint8_t* maskRow = mask != nullptr ? zxkBitmapRow(mask, storedRow) : nullptr;
-    int32_t bpp = bitmap->bitsPerPixel;
-    for (int32_t x = 0; x < bitmap->width; ++x) {
-        uint8_t* px = out + 4 * (size_t)x;
-        px[3] = 255;
-        if (bpp <= 8) {
-            uint32_t bit = (uint32_t)x * (uint32_t)bpp;
-            uint32_t shift = 8 - (uint32_t)bpp - bit % 8;  // leftmost pixel in the high bits
-            uint32_t index = (uint32_t)(row[bit / 8] >> shift) & ((1u << bpp) - 1);
-            px[0] = palette[index].red;
-            px[1] = palette[index].green;
-            px[2] = palette[index].blue;
-        } else if (bpp == 16) {
-            uint32_t v = (uint32_t)row[2 * x] | (uint32_t)row[2 * x + 1] << 8;
-            px[0] = expand5(v >> 10 & 31);
-            px[1] = expand5(v >> 5 & 31);
-            px[2] = expand5(v & 31);
-        } else {
-            const uint8_t* p = row + (size_t)x * (size_t)(bpp / 8);
-            px[0] = p[2];
-            px[1] = p[1];
-            px[2] = p[0];
-            if (bpp == 32 && alphaByte)
-                px[3] = p[3];
-        }
-        if (maskRow != nullptr && (maskRow[x / 8] & (0x80 >> (x % 8))) != 0)
-            px[3] = 0;
-    }
+    if (mask != nullptr)
+        clearMasked(zxkBitmapRow(mask, storedRow), (uint32_t)bitmap->width, rgba);
+}
+
+static bool conversionFor(BitmapDesc* bitmap, uint32_t channels, bool alphaByte,
+                          RowConversion* conversion, std::string* problem)
+{
+    if (rowConversionInit(conversion, bitmap->bitsPerPixel, zxkBitmapPalette(bitmap), channels,
+                          alphaByte))
+        return true;
+    *problem = "cannot convert pixels of " + std::to_string(bitmap->bitsPerPixel) + " bits";
+    return false;
+}
+
+// One stored row as `conversion.channels` bytes a pixel, into out with
+// ROW_SLACK bytes to spare.
+static void storedRowToImage(BitmapDesc* bitmap, const RowConversion& conversion,
+                             int32_t storedRow, uint8_t* out)
+{
+    convertRow(conversion, zxkBitmapRow(bitmap, storedRow), (uint32_t)bitmap->width, out);
+    if (conversion.channels == 4)
+        applyMask(bitmap, storedRow, out);
 }
 
 static int32_t storedRowOf(const BitmapDesc* bitmap, int32_t imageRow)
@@ -73,22 +69,43 @@ static int32_t storedRowOf(const BitmapDesc* bitmap, int32_t imageRow)
     return bitmap->viewPerspective == VIEW_BOTTOM_LEFT ? bitmap->height - 1 - imageRow : imageRow;
 }
 
-// Rows are converted one at a time, so a PAM costs one row of memory.
+// Rows are converted a chunk at a time, so a PAM costs a chunk of memory and
+// the file is written in large pieces. An image that cannot be transparent
+// is written as RGB, which netpbm's PNM programs also read.
+constexpr size_t PAM_CHUNK_BYTES = 256 * 1024;
+
 static int32_t writePam(const std::string& path, BitmapDesc* bitmap, int32_t topRow,
                         int32_t rowCount, bool alphaByte, std::string* problem)
 {
+    bool alpha = hasTransparency(bitmap, alphaByte);
+    RowConversion conversion;
+    if (!conversionFor(bitmap, alpha ? 4 : 3, alphaByte, &conversion, problem))
+        return FLT_ERR_FORMAT;
+    size_t rowBytes = (size_t)bitmap->width * conversion.channels;
+    size_t chunkRows = rowBytes < PAM_CHUNK_BYTES ? PAM_CHUNK_BYTES / rowBytes : 1;
+    std::vector<uint8_t> chunk;
+    try {
+        chunk.resize(chunkRows * rowBytes + ROW_SLACK);
+    } catch (const std::bad_alloc&) {
+        *problem = "not enough memory for a row of the PAM file";
+        return FLT_ERR_NOMEM;
+    }
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         *problem = std::string("cannot create the file: ") + std::strerror(errno);
         return FLT_ERR_OPEN;
     }
-    std::fprintf(file, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
-                 (int)bitmap->width, (int)rowCount);
-    std::vector<uint8_t> rgba((size_t)bitmap->width * 4);
+    std::fprintf(file, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+                 (int)bitmap->width, (int)rowCount, (unsigned)conversion.channels,
+                 alpha ? "RGB_ALPHA" : "RGB");
     bool written = true;
-    for (int32_t y = topRow; y < topRow + rowCount && written; ++y) {
-        storedRowToRgba(bitmap, storedRowOf(bitmap, y), alphaByte, rgba.data());
-        written = std::fwrite(rgba.data(), 1, rgba.size(), file) == rgba.size();
+    for (int32_t y = topRow; y < topRow + rowCount && written;) {
+        size_t rows = std::min(chunkRows, (size_t)(topRow + rowCount - y));
+        for (size_t i = 0; i < rows; ++i, ++y)
+            storedRowToImage(bitmap, conversion, storedRowOf(bitmap, y),
+                             chunk.data() + i * rowBytes);
+        size_t bytes = rows * rowBytes;
+        written = std::fwrite(chunk.data(), 1, bytes, file) == bytes;
     }
     written = !std::ferror(file) && written;
     written = std::fclose(file) == 0 && written;
@@ -111,17 +128,20 @@ static int32_t writePng(const std::string& path, BitmapDesc* bitmap, int32_t top
         *problem = "too large to convert to PNG in memory; write a .pam file instead";
         return FLT_ERR_NOMEM;
     }
+    RowConversion conversion;
+    if (!conversionFor(bitmap, 4, alphaByte, &conversion, problem))
+        return FLT_ERR_FORMAT;
     std::vector<uint8_t> rgba;
     try {
-        rgba.resize((size_t)bytes);
+        rgba.resize((size_t)bytes + ROW_SLACK);
     } catch (const std::bad_alloc&) {
         *problem = "not enough memory to convert it to PNG; write a .pam file instead";
         return FLT_ERR_NOMEM;
     }
     size_t stride = (size_t)bitmap->width * 4;
     for (int32_t y = 0; y < rowCount; ++y)
-        storedRowToRgba(bitmap, storedRowOf(bitmap, topRow + y), alphaByte,
-                        rgba.data() + (size_t)y * stride);
+        storedRowToImage(bitmap, conversion, storedRowOf(bitmap, topRow + y),
+                         rgba.data() + (size_t)y * stride);
     if (stbi_write_png(path.c_str(), bitmap->width, rowCount, 4, rgba.data(), (int)stride) == 0) {
         *problem = "could not write the PNG file (is the folder there and writable?)";
         return FLT_ERR_WRITE;
