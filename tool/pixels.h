@@ -12,10 +12,11 @@ enum ImageKind { IMAGE_NONE, IMAGE_PNG, IMAGE_PAM };
 ImageKind imageKindOf(const std::string& path);
 
 // Writes image rows topRow .. topRow + rowCount - 1 (counted from the top)
-// of the bitmap as RGBA, top row first. `alphaByte`: the fourth byte of a
-// 32-bit pixel is alpha (icon and cursor pages), else alpha is 255. A mask
-// kept with the bitmap clears alpha where its bit is 1. FLT_SUCCESS, or a
-// result code with *problem saying what went wrong.
+// of the bitmap, top row first: a PNG as RGBA; a PAM as RGBA when the image
+// can be transparent, else as RGB. `alphaByte`: the fourth byte of a 32-bit
+// pixel is alpha (icon and cursor pages), else alpha is 255. A mask kept
+// with the bitmap clears alpha where its bit is 1. FLT_SUCCESS, or a result
+// code with *problem saying what went wrong.
 int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,
                    int32_t rowCount, bool alphaByte, std::string* problem);
 
