@@ -81,6 +81,7 @@ static int32_t writePam(const std::string& path, BitmapDesc* bitmap, int32_t top
     RowConversion conversion;
     if (!conversionFor(bitmap, alpha ? 4 : 3, alphaByte, &conversion, problem))
         return FLT_ERR_FORMAT;
+    // Loads refuse a width whose RGBA row passes INT32_MAX, so this fits.
     size_t rowBytes = (size_t)bitmap->width * conversion.channels;
     size_t chunkRows = rowBytes < PAM_CHUNK_BYTES ? PAM_CHUNK_BYTES / rowBytes : 1;
     std::vector<uint8_t> chunk;
