@@ -374,11 +374,12 @@ def load_samples(env):
     env.ok("load", env.sample("bmp-1bit.bmp"), env.path("mono.png"))
     check(env.pixels(env.path("mono.png"))[0] == oracle(env.sample("bmp-1bit.bmp")), "1-bit pixels")
     # A PAM is RGB when the image cannot be transparent, as netpbm's PNM programs want.
-    for name in SCENE_BITMAPS + ["bmp-16bit.bmp", "bmp-1bit.bmp"]:
-        env.ok("load", env.sample(name), env.path("scene.pam"))
-        env.ok("load", env.sample(name), env.path("scene.png"))
-        check_equal(pam_header(env.path("scene.pam"))[0]["TUPLTYPE"], "RGB", "%s: PAM type" % name)
-        check(env.pixels(env.path("scene.pam")) == env.pixels(env.path("scene.png")),
+    for name, png in (("bmp-1bit.bmp", "mono.png"), ("bmp-4bit.bmp", None), ("bmp-8bit.bmp", None),
+                      ("bmp-16bit.bmp", None), ("bmp-24bit.bmp", None), ("bmp-32bit.bmp", None)):
+        pam = env.path(name + ".pam")
+        env.ok("load", env.sample(name), pam)
+        check_equal(pam_header(pam)[0]["TUPLTYPE"], "RGB", "%s: PAM type" % name)
+        check(env.pixels(pam) == env.pixels(env.path(png or name + ".png")),
               "%s: PAM and PNG pixels" % name)
 
 
