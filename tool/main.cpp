@@ -34,9 +34,10 @@ const Command kCommands[] = {
      {{"--page", 1}, {"--json", 0}},
      runInfo},
     {"load", "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]",
-     "Loads FILE through the module and writes it to OUT as RGBA, top row first:\n"
-     "OUT ending in .png gives a PNG, in .pam a PAM (netpbm) file. In icons and\n"
-     "cursors the transparency mask becomes alpha 0.\n"
+     "Loads FILE through the module and writes it to OUT, top row first: OUT\n"
+     "ending in .png gives an RGBA PNG, in .pam a PAM (netpbm) file, RGBA for\n"
+     "icons and cursors, else RGB. In icons and cursors the transparency mask\n"
+     "becomes alpha 0.\n"
      "\n"
      "  --page N              page of an icon or cursor file (default 1)\n"
      "  --block BYTES         size of the module's read block (default 65536)\n"

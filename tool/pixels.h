@@ -18,11 +18,12 @@ uint64_t imageMemory(ImageKind kind, int32_t width, int32_t rowCount);
 int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, std::string* problem);
 
 // Writes image rows topRow .. topRow + rowCount - 1 (counted from the top)
-// of the bitmap as RGBA, top row first. `alphaByte`: the fourth byte of a
-// 32-bit pixel is alpha (icon and cursor pages), else alpha is 255. A mask
-// kept with the bitmap clears alpha where its bit is 1. Every write is
-// checked, and OUT is replaced only when the whole file is written.
-// FLT_SUCCESS, or a result code with *problem saying what went wrong.
+// of the bitmap, top row first: a PNG as RGBA; a PAM as RGBA when the image
+// can be transparent, else as RGB. `alphaByte`: the fourth byte of a 32-bit
+// pixel is alpha (icon and cursor pages), else alpha is 255. A mask kept
+// with the bitmap clears alpha where its bit is 1. Every write is checked,
+// and OUT is replaced only when the whole file is written. FLT_SUCCESS, or a
+// result code with *problem saying what went wrong.
 int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,
                    int32_t rowCount, bool alphaByte, std::string* problem);
 

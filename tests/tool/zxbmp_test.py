@@ -106,17 +106,25 @@ def check_equal(got, want, what):
         raise AssertionError("%s: got %r, want %r" % (what, got, want))
 
 
-def read_pam(path):
+def pam_header(path):
+    """The header fields of a PAM file, and where its body starts."""
     with open(path, "rb") as f:
         data = f.read()
     end = data.index(b"ENDHDR\n") + len(b"ENDHDR\n")
     fields = dict(line.split(" ", 1) for line in data[:end].decode().splitlines()[1:-1])
-    check_equal(fields["TUPLTYPE"], "RGB_ALPHA", "PAM tuple type")
-    check_equal((fields["DEPTH"], fields["MAXVAL"]), ("4", "255"), "PAM depth and maxval")
-    width, height = int(fields["WIDTH"]), int(fields["HEIGHT"])
-    body = data[end:]
-    check_equal(len(body), width * height * 4, "PAM body bytes")
-    return [tuple(body[i:i + 4]) for i in range(0, len(body), 4)], (width, height)
+    return fields, data[end:]
+
+
+def read_pam(path):
+    """RGBA pixels of an RGB or RGB_ALPHA PAM file (alpha 255 for RGB), and the size."""
+    fields, body = pam_header(path)
+    depth = {"RGB": "3", "RGB_ALPHA": "4"}.get(fields["TUPLTYPE"])
+    check(depth is not None, "PAM tuple type RGB or RGB_ALPHA, got %r" % fields["TUPLTYPE"])
+    check_equal((fields["DEPTH"], fields["MAXVAL"]), (depth, "255"), "PAM depth and maxval")
+    width, height, n = int(fields["WIDTH"]), int(fields["HEIGHT"]), int(depth)
+    check_equal(len(body), width * height * n, "PAM body bytes")
+    return [tuple(body[i:i + n]) + (255,) * (4 - n) for i in range(0, len(body), n)], \
+        (width, height)
 
 
 def oracle(path):
@@ -387,8 +395,14 @@ def load_samples(env):
         check(env.pixels(out)[0] == quantised_555(scene), "%s: 5-5-5 channels as v<<3|v>>2" % name)
     env.ok("load", env.sample("bmp-1bit.bmp"), env.path("mono.png"))
     check(env.pixels(env.path("mono.png"))[0] == oracle(env.sample("bmp-1bit.bmp")), "1-bit pixels")
-    env.ok("load", env.sample("bmp-8bit.bmp"), env.path("scene.pam"))
-    check(env.pixels(env.path("scene.pam"))[0] == scene, "PAM output")
+    # A PAM is RGB when the image cannot be transparent, as netpbm's PNM programs want.
+    for name, png in (("bmp-1bit.bmp", "mono.png"), ("bmp-4bit.bmp", None), ("bmp-8bit.bmp", None),
+                      ("bmp-16bit.bmp", None), ("bmp-24bit.bmp", None), ("bmp-32bit.bmp", None)):
+        pam = env.path(name + ".pam")
+        env.ok("load", env.sample(name), pam)
+        check_equal(pam_header(pam)[0]["TUPLTYPE"], "RGB", "%s: PAM type" % name)
+        check(env.pixels(pam) == env.pixels(env.path(png or name + ".png")),
+              "%s: PAM and PNG pixels" % name)
 
 
 @case("LoadIconPagesMakeTheMaskTransparent")
@@ -405,6 +419,10 @@ def load_icons(env):
         check(same_where_shown(got, want), "page %d: pixels and alpha" % page)
         check(any(p[3] == 0 for p in got) and any(p[3] == 255 for p in got),
               "page %d: both shown and transparent pixels" % page)
+        pam = env.path("page%d.pam" % page)
+        env.ok("load", env.sample("icon-3pages.ico"), pam, "--page", str(page))
+        check_equal(pam_header(pam)[0]["TUPLTYPE"], "RGB_ALPHA", "page %d: PAM type" % page)
+        check(env.pixels(pam)[0] == got, "page %d: PAM and PNG pixels" % page)
     env.ok("load", env.sample("icon-24bit.ico"), env.path("i24.png"))
     check(same_where_shown(env.pixels(env.path("i24.png"))[0], oracle(env.sample("icon-24bit.ico"))),
           "24-bit icon")
