@@ -3,14 +3,20 @@
 // request; the rest is the file.
 //  +0 u8 bit 0 insert, bit 1 replace, bit 2 add-page flag, bit 3 cursor
 //  +1 s8 page   +2 u8 depth index   +3 u8 width   +4 u8 height (0 means 256)
-//  +5 u8 refusal: 1 the row source refuses to start, 2 no mask bitmap
+//  +5 u8 fault, bits 0-2: 1 the row source refuses to start, 2 no mask
+//        bitmap, 3 the disk is full from write n on, 4 the update open fails,
+//        5 write n fails; bits 3-7: n - 1
 //  +6 the file
 // A request refused before the file is edited (a depth or size the format
 // cannot hold, a file that is no icon directory, a row source or mask that
-// cannot be had) leaves it byte for byte as it was.
+// cannot be had, a file that holds bytes but cannot be opened for update)
+// leaves it byte for byte as it was. A write that lost bytes is never a
+// success.
 #include "fuzzCommon.h"
 
 constexpr size_t PARAM_BYTES = 6;
+
+enum SaveFault { FAULT_NONE, FAULT_ROWS, FAULT_MASK, FAULT_DISK_FULL, FAULT_OPEN, FAULT_WRITE };
 const int32_t kDepths[8] = {1, 4, 8, 24, 1, 4, 8, 32};
 
 static uint32_t u32At(const uint8_t* p)
@@ -76,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t bitsPerPixel = kDepths[takeU8(&in) & 7];
     int32_t width = takeU8(&in);
     int32_t height = takeU8(&in);
-    uint8_t refusal = takeU8(&in) % 3;
+    uint8_t control = takeU8(&in);
+    uint32_t fault = control & 7;
+    uint32_t nth = (uint32_t)(control >> 3) + 1;
     if (width == 0)
         width = 256;
     if (height == 0)
@@ -106,13 +114,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     params.saveOptions = &options;
 
     zxkClearFaults();
-    if (refusal == 1)
+    if (fault == FAULT_ROWS)
         zxkFault(ZXK_SAVE_ROWS_BEGIN, 1, ZXK_FAULT_CODE, 0);
-    else if (refusal == 2)
+    else if (fault == FAULT_MASK)
         zxkFault(ZXK_MAKE_MASK, 1, ZXK_FAULT_CODE, FLT_ERR_NOMEM);
+    else if (fault == FAULT_DISK_FULL)
+        zxkFault(ZXK_FILE_WRITE, nth, ZXK_FAULT_FULL, 0);
+    else if (fault == FAULT_OPEN)
+        zxkFault(ZXK_FILE_OPEN, 1, ZXK_FAULT_FAIL, 0);
+    else if (fault == FAULT_WRITE)
+        zxkFault(ZXK_FILE_WRITE, nth, ZXK_FAULT_FAIL, 0);
+    else
+        fault = FAULT_NONE;
     zxkResetCalls();
     ZxkLive before = zxkLive();
     int32_t rc = fltSave(&params);
+    bool fired = zxkFaultFired() != 0;
     checkNothingLive(before, "fltSave (icon page)");
     if (zxkCalls(ZXK_SAVE_ROWS_END) != zxkCalls(ZXK_SAVE_ROWS_BEGIN))
         fuzzFail("SaveRowsEnd did not run once for each SaveRowsBegin", rc);
@@ -121,6 +138,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<uint8_t> after = readWholeFile(name);
     bool unchanged = sameBytes(after, file, fileBytes);
+    bool edits = (options.saveOptionFlags & (SAVE_OPT_INSERT | SAVE_OPT_REPLACE)) != 0 || page > 1;
+    if (fired && (fault == FAULT_DISK_FULL || fault == FAULT_WRITE)) {
+        if (rc != FLT_ERR_WRITE)
+            fuzzFail("a save that lost written bytes did not answer FLT_ERR_WRITE", rc);
+        return 0;
+    }
+    if (fired && fault == FAULT_OPEN) {
+        // Only an edit of a file that holds nothing goes on to a new file.
+        bool newFile = edits && fileBytes == 0;
+        if (newFile ? rc != FLT_SUCCESS : rc != FLT_ERR_OPEN || !unchanged)
+            fuzzFail("a file that could not be opened for update was not refused as it was", rc);
+        return 0;
+    }
+    if (!fired && fault >= FAULT_DISK_FULL)
+        fault = FAULT_NONE;  // the request ended before the fault's call
+    uint32_t refusal = fault;
     if (rc != FLT_SUCCESS && refusal != 0 && !unchanged)
         fuzzFail("a save refused before editing changed the file", rc);
     // A file that is no icon directory the edit could bring up to date is
@@ -131,7 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (refusal == 0 && rc != FLT_SUCCESS) {
         fuzzFail("an icon page save failed without a fault", rc);
     }
-    bool edits = (options.saveOptionFlags & (SAVE_OPT_INSERT | SAVE_OPT_REPLACE)) != 0 || page > 1;
     if (rc == FLT_SUCCESS && edits && fileBytes > 0)
         checkEdit(file, fileBytes, after);
     return 0;

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzzFail("fltInfo returned a code it never gives", rc);
 
     checkNothingLive(before, "fltInfo");
-    if (krnFileClose(file) != 1)
+    if (krnFileClose(file) != 0)
         fuzzFail("fltInfo closed the kernel's handle");
     return 0;
 }

@@ -92,3 +92,26 @@ bool parseUnsigned(const std::string& text, uint32_t* out)
     *out = (uint32_t)v;
     return true;
 }
+
+bool parseSize(const std::string& text, uint64_t* out)
+{
+    if (text.empty() || !(text[0] >= '0' && text[0] <= '9'))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0)
+        return false;
+    int shift = 0;
+    if (*end != '\0') {
+        char unit = (char)(*end | 0x20);
+        shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : -1;
+        ++end;
+        if (shift < 0 || *end != '\0')
+            return false;
+    }
+    if (v == 0 || v > (UINT64_MAX >> shift))
+        return false;
+    *out = (uint64_t)v << shift;
+    return true;
+}

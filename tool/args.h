@@ -32,3 +32,6 @@ bool parseArgs(const std::vector<OptionRule>& rules, int argc, char** argv, Args
 // Whole-string numbers in the 32-bit range; "0x" prefixes are taken by parseUnsigned.
 bool parseInt(const std::string& text, int32_t* out);
 bool parseUnsigned(const std::string& text, uint32_t* out);
+
+// A number of bytes with an optional K, M or G (1024-based) suffix, above 0.
+bool parseSize(const std::string& text, uint64_t* out);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "input.h"
 #include "module.h"
 #include "pixels.h"
 #include "report.h"
@@ -101,6 +102,23 @@ static std::string sizeText(int32_t width, int32_t height, int32_t bitsPerPixel)
            std::to_string(bitsPerPixel) + " bits per pixel";
 }
 
+// Refuses, before any decoding, an image that the memory limit or the
+// writer of OUT cannot take; 0, or the exit status after the failure line.
+static int checkImageFits(const std::string& path, int32_t width, int32_t height,
+                          int32_t bitsPerPixel, ImageKind kind, int32_t rowsOut)
+{
+    std::string problem;
+    if (kind != IMAGE_NONE && imageFits(kind, width, rowsOut, &problem) != FLT_SUCCESS)
+        return reportFailure(path, FLT_ERR_NOMEM, problem);
+    uint64_t rowBytes = ((uint64_t)(uint32_t)width * (uint32_t)bitsPerPixel + 31) / 32 * 4;
+    uint64_t needed = rowBytes * (uint32_t)height + imageMemory(kind, width, rowsOut);
+    if (needed > zxkMemoryLimit())
+        return reportFailure(path, FLT_ERR_NOMEM,
+                             sizeText(width, height, bitsPerPixel) + ": " +
+                                 memoryLimitWords(needed));
+    return 0;
+}
+
 // ---- info ---------------------------------------------------------------------
 
 static std::string wideToUtf8(const uint16_t* text, size_t capacity)
@@ -184,6 +202,10 @@ int runInfo(const Args& args)
     bool json = args.has("--json");
     int status = 0;
     for (const std::string& path : args.positional) {
+        if (spoolInput(path) != 0) {
+            status = 1;
+            continue;
+        }
         int32_t filePage = page;
         FltFileInfo info;
         int32_t rc = queryInfo(path, &filePage, &info);
@@ -275,6 +297,9 @@ int runLoad(const Args& args)
             return usageError("load", "--band needs FIRST (0 or more) and COUNT (1 or more)");
     }
 
+    status = spoolInput(path);
+    if (status != 0)
+        return status;
     FltFileInfo info;
     int32_t rc = queryInfo(path, &request.page, &info);
     if (rc != FLT_SUCCESS)
@@ -284,6 +309,12 @@ int runLoad(const Args& args)
                                       std::to_string(request.bandCount) +
                                       " reaches past the image's " +
                                       std::to_string(info.height) + " rows");
+    if (!request.discard) {
+        status = checkImageFits(path, info.width, info.height, info.bitsPerPixel, kind,
+                                request.band ? request.bandCount : info.height);
+        if (status != 0)
+            return status;
+    }
 
     // Discarding needs no storage: a descriptor alone, so memory does not
     // grow with the image.
@@ -295,7 +326,8 @@ int runLoad(const Args& args)
     if (rc != FLT_SUCCESS)
         return reportFailure(path, rc,
                              "ZXKRN cannot hold an image of " +
-                                 sizeText(info.width, info.height, info.bitsPerPixel));
+                                 sizeText(info.width, info.height, info.bitsPerPixel) + ": " +
+                                 noMemoryWords());
     status = loadAndWrite(path, out, kind, request, &info, &bitmap);
     zxkBitmapDrop(&bitmap);
     return status;
@@ -393,11 +425,18 @@ int runRaw(const Args& args)
     }
     if (args.has("--palette") && readPaletteFile(args.value("--palette"), &raw) != 0)
         return 1;
+    status = spoolInput(path);
+    if (status == 0)
+        status = checkImageFits(path, width, height, bpp, kind, height);
+    if (status != 0)
+        return status;
 
     BitmapDesc bitmap{};
     int32_t rc = zxkBitmapNew(&bitmap, width, height, bpp);
     if (rc != FLT_SUCCESS)
-        return reportFailure(path, rc, "ZXKRN cannot hold an image of " + sizeText(width, height, bpp));
+        return reportFailure(path, rc,
+                             "ZXKRN cannot hold an image of " + sizeText(width, height, bpp) +
+                                 ": " + noMemoryWords());
     bitmap.viewPerspective = args.has("--top-down") ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
     info.width = width;
     info.height = height;
@@ -426,6 +465,9 @@ static bool depthAllowed(int32_t formatId, int32_t bitsPerPixel)
 static int readSource(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha)
 {
     *hasAlpha = false;
+    int status = spoolInput(path);
+    if (status != 0)
+        return status;
     int32_t page = 1;
     FltFileInfo info;
     int32_t rc = queryInfo(path, &page, &info);
@@ -436,11 +478,15 @@ static int readSource(const std::string& path, BitmapDesc* bitmap, bool* hasAlph
     }
     if (rc != FLT_SUCCESS)
         return reportFileFailure(path, rc);
+    status = checkImageFits(path, info.width, info.height, info.bitsPerPixel, IMAGE_NONE, 0);
+    if (status != 0)
+        return status;
     rc = zxkBitmapNew(bitmap, info.width, info.height, info.bitsPerPixel);
     if (rc != FLT_SUCCESS)
         return reportFailure(path, rc,
                              "ZXKRN cannot hold an image of " +
-                                 sizeText(info.width, info.height, info.bitsPerPixel));
+                                 sizeText(info.width, info.height, info.bitsPerPixel) + ": " +
+                                 noMemoryWords());
     Progress progress;
     progressStart(&progress, "loading " + path,
                   (uint64_t)(uint32_t)bitmap->bytesPerLine * (uint32_t)bitmap->height,
@@ -467,10 +513,13 @@ static int saveSource(const std::string& out, BitmapDesc* bitmap, SaveRequest* r
     progressStart(&progress, "saving " + out,
                   (uint64_t)(uint32_t)bitmap->bytesPerLine * (uint32_t)bitmap->height,
                   bitmap->height);
-    int32_t rc = saveFile(out, bitmap, request, &progress);
+    std::string problem;
+    int32_t rc = saveFile(out, bitmap, request, &progress, &problem);
     if (rc == FLT_ERR_FORMAT && isIconFormat(askedFormat))
         return reportFailure(out, rc, "not an icon or cursor file, so it has no pages to add to "
                                       "or replace");
+    if (rc != FLT_SUCCESS && !problem.empty())
+        return reportFailure(out, rc, problem);
     if (rc != FLT_SUCCESS)
         return reportFileFailure(out, rc);
     std::printf("%s: %s, %s", out.c_str(), formatLabel(request->formatId).c_str(),
@@ -537,9 +586,12 @@ int runDeletePage(const Args& args)
     int32_t page;
     if (!parseInt(args.positional[1], &page))
         return usageError("delete-page", "N must be a whole number: " + args.positional[1]);
-    int32_t rc = deleteFilePage(path, page);
+    std::string problem;
+    int32_t rc = deleteFilePage(path, page, &problem);
     if (rc == FLT_ERR_OPEN && isFolder(path))
         return reportFailure(path, rc, "this is a folder, not a file");
+    if (rc != FLT_SUCCESS && !problem.empty())
+        return reportFailure(path, rc, problem);
     if (rc == FLT_ERR_OPEN) {
         std::string reason = fileReason(path);
         return reportFailure(path, rc,

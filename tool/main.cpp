@@ -1,6 +1,7 @@
 // zxbmp: examine, convert and edit bitmap, icon and cursor files through the
 // ZXBMP module and the ZXKRN kernel.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "report.h"
 #include "zxkrn.h"
 
 struct Command {
@@ -32,9 +34,10 @@ const Command kCommands[] = {
      {{"--page", 1}, {"--json", 0}},
      runInfo},
     {"load", "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]",
-     "Loads FILE through the module and writes it to OUT as RGBA, top row first:\n"
-     "OUT ending in .png gives a PNG, in .pam a PAM (netpbm) file. In icons and\n"
-     "cursors the transparency mask becomes alpha 0.\n"
+     "Loads FILE through the module and writes it to OUT, top row first: OUT\n"
+     "ending in .png gives an RGBA PNG, in .pam a PAM (netpbm) file, RGBA for\n"
+     "icons and cursors, else RGB. In icons and cursors the transparency mask\n"
+     "becomes alpha 0.\n"
      "\n"
      "  --page N              page of an icon or cursor file (default 1)\n"
      "  --block BYTES         size of the module's read block (default 65536)\n"
@@ -118,6 +121,9 @@ static void printOverview(FILE* out)
     for (const Command& c : kCommands)
         std::fprintf(out, "  %s\n", c.usage);
     std::fprintf(out, "  zxbmp --help | --version;  zxbmp COMMAND --help\n\n");
+    std::fprintf(out, "Every command takes --memory-limit SIZE (K, M or G; default 1G, or the\n"
+                      "ZXBMP_MEMORY_LIMIT environment variable): the most memory ZXKRN may hold\n"
+                      "for the image at once.\n\n");
     std::fprintf(out, "Exit status: 0 done, 1 the module or a file reported a failure, "
                       "2 a usage error.\n");
 }
@@ -134,10 +140,43 @@ int usageError(const std::string& command, const std::string& problem)
     return 2;
 }
 
+// The memory limit from the environment, then from the option; false after
+// a usage error.
+static bool setMemoryLimit(const std::string& command, const Args& args, int* status)
+{
+    uint64_t bytes = ZXK_DEFAULT_MEMORY_LIMIT;
+    const char* fromEnvironment = std::getenv("ZXBMP_MEMORY_LIMIT");
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0' &&
+        !parseSize(fromEnvironment, &bytes)) {
+        *status = usageError(command, std::string("ZXBMP_MEMORY_LIMIT needs a size such as 512M "
+                                                  "or 2G, not '") +
+                                          fromEnvironment + "'");
+        return false;
+    }
+    if (args.has("--memory-limit") && !parseSize(args.value("--memory-limit"), &bytes)) {
+        *status = usageError(command, "--memory-limit needs a size such as 512M or 2G, not '" +
+                                          args.value("--memory-limit") + "'");
+        return false;
+    }
+    zxkSetMemoryLimit(bytes);
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     // The tool does not depend on fresh memory being filled; the pattern is for tests.
     zxkSetAllocPattern(0);
+    // --memory-limit may also come before the command.
+    std::vector<char*> leading;
+    if (argc >= 3 && std::strcmp(argv[1], "--memory-limit") == 0) {
+        leading = {argv[1], argv[2]};
+        argv += 2;
+        argc -= 2;
+    } else if (argc >= 2 && std::strncmp(argv[1], "--memory-limit=", 15) == 0) {
+        leading = {argv[1]};
+        argv += 1;
+        argc -= 1;
+    }
     if (argc < 2)
         return usageError("", "no command given");
     std::string name = argv[1];
@@ -154,12 +193,21 @@ int main(int argc, char** argv)
         return usageError("", "unknown command '" + name + "'");
     Args args;
     std::string problem;
-    if (!parseArgs(command->options, argc - 2, argv + 2, &args, &problem))
+    std::vector<OptionRule> rules = command->options;
+    rules.push_back({"--memory-limit", 1});
+    std::vector<char*> rest = leading;
+    rest.insert(rest.end(), argv + 2, argv + argc);
+    if (!parseArgs(rules, (int)rest.size(), rest.data(), &args, &problem))
         return usageError(name, problem);
     if (args.help) {
         std::printf("usage: %s\n\n%s", command->usage, command->help);
+        std::printf("  --memory-limit SIZE   the most memory ZXKRN may hold at once (K, M, G;\n"
+                    "                        default 1G or ZXBMP_MEMORY_LIMIT)\n");
         return 0;
     }
+    int status = 0;
+    if (!setMemoryLimit(name, args, &status))
+        return status;
     // The module and ZXKRN report their own failures; this catches only the
     // tool's own containers running out of memory.
     try {

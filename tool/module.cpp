@@ -1,12 +1,14 @@
 #include "module.h"
 
+#include "input.h"
 #include "interface/entry.h"
+#include "output.h"
 #include "zxkrn.h"
 
 int32_t queryInfo(const std::string& path, int32_t* page, FltFileInfo* info)
 {
     *info = FltFileInfo{};
-    int32_t file = krnFileOpen(path.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+    int32_t file = krnFileOpen(inputPath(path), KRN_OPEN_READ, KRN_PERM_READ);
     if (file == -1)
         return FLT_ERR_OPEN_READ;
     FltLoadOptions options{};
@@ -58,7 +60,7 @@ int32_t loadFile(const std::string& path, const LoadRequest& request, FltFileInf
     band.sink.progressContext = progress;
 
     FltLoadParams params{};
-    params.fileName = path.c_str();
+    params.fileName = inputPath(path);
     params.bitmap = bitmap;
     params.rowCallback = zxkRowSink;
     params.rowCallbackData = (uint32_t)(uintptr_t)&band.sink;
@@ -102,15 +104,32 @@ static int32_t ZXAPI saveRowsGet(BitmapDesc* source, BitmapDesc* rowDesc, uint8_
     return rc;
 }
 
-int32_t saveFile(const std::string& path, BitmapDesc* bitmap, SaveRequest* request,
-                 Progress* progress)
+// What the module's failure on OUT means, found before the temporary file goes.
+static std::string moduleFailureWords(const Output& output, int32_t rc)
 {
+    if (rc == FLT_ERR_WRITE)
+        return outputWriteFailure(output);
+    if (rc == FLT_ERR_NOMEM)
+        return noMemoryWords();
+    return "";
+}
+
+int32_t saveFile(const std::string& path, BitmapDesc* bitmap, SaveRequest* request,
+                 Progress* progress, std::string* problem)
+{
+    // An icon or cursor save may add to the pages already there, so the
+    // module works on a copy of them.
+    bool icon = request->formatId == FMT_ICO || request->formatId == FMT_CUR;
+    Output output;
+    int32_t rc = outputBegin(path, icon ? OUTPUT_UPDATE : OUTPUT_NEW, &output, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
     FltSaveOptions options{};
     options.pageNumber = request->page;
     options.saveOptionFlags = (request->insert ? SAVE_OPT_INSERT : 0u) |
                               (request->replace ? SAVE_OPT_REPLACE : 0u);
     FltSaveParams params{};
-    params.fileName = path.c_str();
+    params.fileName = output.writePath.c_str();
     params.bitmap = bitmap;
     params.bitsPerPixel = request->bitsPerPixel;
     params.formatId = request->formatId;
@@ -121,17 +140,32 @@ int32_t saveFile(const std::string& path, BitmapDesc* bitmap, SaveRequest* reque
     params.saveOptions = &options;
     gSaveProgress = progress;
     gSaveRows = 0;
-    int32_t rc = fltSave(&params);
+    rc = fltSave(&params);
     gSaveProgress = nullptr;
     progressEnd(progress);
     request->formatId = params.formatId;
-    return rc;
+    if (rc != FLT_SUCCESS) {
+        *problem = moduleFailureWords(output, rc);
+        outputAbandon(&output);
+        return rc;
+    }
+    return outputCommit(&output, problem);
 }
 
-int32_t deleteFilePage(const std::string& path, int32_t page)
+int32_t deleteFilePage(const std::string& path, int32_t page, std::string* problem)
 {
+    Output output;
+    int32_t rc = outputBegin(path, OUTPUT_EDIT, &output, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
     FltDeletePageParams params{};
-    params.fileName = path.c_str();
+    params.fileName = output.writePath.c_str();
     params.pageNumber = page;
-    return fltDeletePage(&params);
+    rc = fltDeletePage(&params);
+    if (rc != FLT_SUCCESS) {
+        *problem = moduleFailureWords(output, rc);
+        outputAbandon(&output);
+        return rc;
+    }
+    return outputCommit(&output, problem);
 }

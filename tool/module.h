@@ -8,8 +8,8 @@
 #include "interface/records.h"
 #include "report.h"
 
-// fltInfo on a handle the tool opens and closes; *info is zeroed first and
-// *page receives the page number as the call leaves it. FLT_ERR_OPEN_READ
+// fltInfo on a handle the tool opens and closes (on FILE's spooled copy,
+// if it has one); *info is zeroed first and *page receives the page number as the call leaves it. FLT_ERR_OPEN_READ
 // when the file cannot be opened.
 int32_t queryInfo(const std::string& path, int32_t* page, FltFileInfo* info);
 
@@ -44,8 +44,11 @@ struct SaveRequest {
     bool addPage = false;
 };
 
-// fltSave of the bitmap into the file, with ZXKRN's row source.
+// fltSave of the bitmap into the file, with ZXKRN's row source. The module
+// writes a temporary file that replaces OUT only on success; *problem has
+// words for a failure where the tool knows more than the code says.
 int32_t saveFile(const std::string& path, BitmapDesc* bitmap, SaveRequest* request,
-                 Progress* progress);
+                 Progress* progress, std::string* problem);
 
-int32_t deleteFilePage(const std::string& path, int32_t page);
+// fltDeletePage on a copy of the file that replaces it on success.
+int32_t deleteFilePage(const std::string& path, int32_t page, std::string* problem);

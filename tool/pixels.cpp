@@ -1,7 +1,7 @@
 #include "pixels.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,6 +9,12 @@
 
 #include <stb_image.h>
 #include <stb_image_write.h>
+
+#include "input.h"
+#include "output.h"
+#include "report.h"
+#include "rows.h"
+#include "stb.h"
 
 ImageKind imageKindOf(const std::string& path)
 {
@@ -26,46 +32,39 @@ ImageKind imageKindOf(const std::string& path)
     return IMAGE_NONE;
 }
 
-// 5 bits to 8, so that 31 gives 255 and 0 gives 0.
-static uint8_t expand5(uint32_t v)
+// Transparency of icon and cursor pages, decided in one place: a 32-bit
+// page's fourth byte is its alpha, and the mask kept with the bitmap clears
+// alpha where its bit is 1.
+static bool hasTransparency(BitmapDesc* bitmap, bool alphaByte)
 {
-    return (uint8_t)(v << 3 | v >> 2);
+    return alphaByte || zxkBitmapMask(bitmap) != nullptr;
 }
 
-// One stored row as RGBA.
-static void storedRowToRgba(BitmapDesc* bitmap, int32_t storedRow, bool alphaByte, uint8_t* out)
+static void applyMask(BitmapDesc* bitmap, int32_t storedRow, uint8_t* rgba)
 {
-    const uint8_t* row = zxkBitmapRow(bitmap, storedRow);
-    const PaletteEntry* palette = zxkBitmapPalette(bitmap);
     BitmapDesc* mask = zxkBitmapMask(bitmap);
-    const uint8_t* maskRow = mask != nullptr ? zxkBitmapRow(mask, storedRow) : nullptr;
-    int32_t bpp = bitmap->bitsPerPixel;
-    for (int32_t x = 0; x < bitmap->width; ++x) {
-        uint8_t* px = out + 4 * (size_t)x;
-        px[3] = 255;
-        if (bpp <= 8) {
-            uint32_t bit = (uint32_t)x * (uint32_t)bpp;
-            uint32_t shift = 8 - (uint32_t)bpp - bit % 8;  // leftmost pixel in the high bits
-            uint32_t index = (uint32_t)(row[bit / 8] >> shift) & ((1u << bpp) - 1);
-            px[0] = palette[index].red;
-            px[1] = palette[index].green;
-            px[2] = palette[index].blue;
-        } else if (bpp == 16) {
-            uint32_t v = (uint32_t)row[2 * x] | (uint32_t)row[2 * x + 1] << 8;
-            px[0] = expand5(v >> 10 & 31);
-            px[1] = expand5(v >> 5 & 31);
-            px[2] = expand5(v & 31);
-        } else {
-            const uint8_t* p = row + (size_t)x * (size_t)(bpp / 8);
-            px[0] = p[2];
-            px[1] = p[1];
-            px[2] = p[0];
-            if (bpp == 32 && alphaByte)
-                px[3] = p[3];
-        }
-        if (maskRow != nullptr && (maskRow[x / 8] & (0x80 >> (x % 8))) != 0)
-            px[3] = 0;
-    }
+    if (mask != nullptr)
+        clearMasked(zxkBitmapRow(mask, storedRow), (uint32_t)bitmap->width, rgba);
+}
+
+static bool conversionFor(BitmapDesc* bitmap, uint32_t channels, bool alphaByte,
+                          RowConversion* conversion, std::string* problem)
+{
+    if (rowConversionInit(conversion, bitmap->bitsPerPixel, zxkBitmapPalette(bitmap), channels,
+                          alphaByte))
+        return true;
+    *problem = "cannot convert pixels of " + std::to_string(bitmap->bitsPerPixel) + " bits";
+    return false;
+}
+
+// One stored row as `conversion.channels` bytes a pixel, into out with
+// ROW_SLACK bytes to spare.
+static void storedRowToImage(BitmapDesc* bitmap, const RowConversion& conversion,
+                             int32_t storedRow, uint8_t* out)
+{
+    convertRow(conversion, zxkBitmapRow(bitmap, storedRow), (uint32_t)bitmap->width, out);
+    if (conversion.channels == 4)
+        applyMask(bitmap, storedRow, out);
 }
 
 static int32_t storedRowOf(const BitmapDesc* bitmap, int32_t imageRow)
@@ -73,28 +72,41 @@ static int32_t storedRowOf(const BitmapDesc* bitmap, int32_t imageRow)
     return bitmap->viewPerspective == VIEW_BOTTOM_LEFT ? bitmap->height - 1 - imageRow : imageRow;
 }
 
-// Rows are converted one at a time, so a PAM costs one row of memory.
-static int32_t writePam(const std::string& path, BitmapDesc* bitmap, int32_t topRow,
+// Rows are converted a chunk at a time, so a PAM costs a chunk of memory and
+// the file is written in large pieces. An image that cannot be transparent
+// is written as RGB, which netpbm's PNM programs also read.
+constexpr size_t PAM_CHUNK_BYTES = 256 * 1024;
+
+static int32_t writePam(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow,
                         int32_t rowCount, bool alphaByte, std::string* problem)
 {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *problem = std::string("cannot create the file: ") + std::strerror(errno);
-        return FLT_ERR_OPEN;
+    bool alpha = hasTransparency(bitmap, alphaByte);
+    RowConversion conversion;
+    if (!conversionFor(bitmap, alpha ? 4 : 3, alphaByte, &conversion, problem))
+        return FLT_ERR_FORMAT;
+    // Loads refuse a width whose RGBA row passes INT32_MAX, so this fits.
+    size_t rowBytes = (size_t)bitmap->width * conversion.channels;
+    size_t chunkRows = rowBytes < PAM_CHUNK_BYTES ? PAM_CHUNK_BYTES / rowBytes : 1;
+    std::vector<uint8_t> chunk;
+    try {
+        chunk.resize(chunkRows * rowBytes + ROW_SLACK);
+    } catch (const std::bad_alloc&) {
+        *problem = noMemoryWords() + " (for a row of the PAM file)";
+        return FLT_ERR_NOMEM;
     }
-    std::fprintf(file, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
-                 (int)bitmap->width, (int)rowCount);
-    std::vector<uint8_t> rgba((size_t)bitmap->width * 4);
-    bool written = true;
-    for (int32_t y = topRow; y < topRow + rowCount && written; ++y) {
-        storedRowToRgba(bitmap, storedRowOf(bitmap, y), alphaByte, rgba.data());
-        written = std::fwrite(rgba.data(), 1, rgba.size(), file) == rgba.size();
-    }
-    written = !std::ferror(file) && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        *problem = std::string("could not write the whole file: ") + std::strerror(errno);
-        return FLT_ERR_WRITE;
+    char header[160];
+    int headerBytes = std::snprintf(header, sizeof header,
+                                    "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %u\nMAXVAL 255\n"
+                                    "TUPLTYPE %s\nENDHDR\n",
+                                    (int)bitmap->width, (int)rowCount,
+                                    (unsigned)conversion.channels, alpha ? "RGB_ALPHA" : "RGB");
+    writerPut(writer, header, (size_t)headerBytes);
+    for (int32_t y = topRow; y < topRow + rowCount && writer->error == 0;) {
+        size_t rows = std::min(chunkRows, (size_t)(topRow + rowCount - y));
+        for (size_t i = 0; i < rows; ++i, ++y)
+            storedRowToImage(bitmap, conversion, storedRowOf(bitmap, y),
+                             chunk.data() + i * rowBytes);
+        writerPut(writer, chunk.data(), rows * rowBytes);
     }
     return FLT_SUCCESS;
 }
@@ -103,28 +115,55 @@ static int32_t writePam(const std::string& path, BitmapDesc* bitmap, int32_t top
 // cannot hold twice over.
 constexpr uint64_t PNG_MAX_BYTES = 512ull << 20;
 
-static int32_t writePng(const std::string& path, BitmapDesc* bitmap, int32_t topRow,
+uint64_t imageMemory(ImageKind kind, int32_t width, int32_t rowCount)
+{
+    return kind == IMAGE_PNG ? (uint64_t)(uint32_t)width * 4 * (uint32_t)rowCount : 0;
+}
+
+int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, std::string* problem)
+{
+    if (imageMemory(kind, width, rowCount) > PNG_MAX_BYTES) {
+        *problem = "too large to convert to PNG in memory (" +
+                   bytesWords(imageMemory(kind, width, rowCount)) + " of pixels, at most " +
+                   bytesWords(PNG_MAX_BYTES) + "); write a .pam file instead";
+        return FLT_ERR_NOMEM;
+    }
+    return FLT_SUCCESS;
+}
+
+// stb hands the whole PNG to one call; the tool counts what the system took.
+static void pngWrite(void* context, void* data, int size)
+{
+    OutputWriter* writer = (OutputWriter*)context;
+    writerPut(writer, data, (size_t)size);
+}
+
+static int32_t writePng(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow,
                         int32_t rowCount, bool alphaByte, std::string* problem)
 {
-    uint64_t bytes = (uint64_t)bitmap->width * 4 * (uint64_t)rowCount;
-    if (bytes > PNG_MAX_BYTES) {
-        *problem = "too large to convert to PNG in memory; write a .pam file instead";
-        return FLT_ERR_NOMEM;
-    }
-    std::vector<uint8_t> rgba;
-    try {
-        rgba.resize((size_t)bytes);
-    } catch (const std::bad_alloc&) {
-        *problem = "not enough memory to convert it to PNG; write a .pam file instead";
-        return FLT_ERR_NOMEM;
-    }
+    int32_t rc = imageFits(IMAGE_PNG, bitmap->width, rowCount, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    RowConversion conversion;
+    if (!conversionFor(bitmap, 4, alphaByte, &conversion, problem))
+        return FLT_ERR_FORMAT;
     size_t stride = (size_t)bitmap->width * 4;
+    uint8_t* rgba = (uint8_t*)krnMemAlloc((uint32_t)(stride * (size_t)rowCount + ROW_SLACK));
+    if (rgba == nullptr) {
+        *problem = noMemoryWords() + " (to convert it to PNG; a .pam file needs far less)";
+        return FLT_ERR_NOMEM;
+    }
     for (int32_t y = 0; y < rowCount; ++y)
-        storedRowToRgba(bitmap, storedRowOf(bitmap, topRow + y), alphaByte,
-                        rgba.data() + (size_t)y * stride);
-    if (stbi_write_png(path.c_str(), bitmap->width, rowCount, 4, rgba.data(), (int)stride) == 0) {
-        *problem = "could not write the PNG file (is the folder there and writable?)";
-        return FLT_ERR_WRITE;
+        storedRowToImage(bitmap, conversion, storedRowOf(bitmap, topRow + y),
+                         rgba + (size_t)y * stride);
+    stbMemoryReset();
+    int encoded = stbi_write_png_to_func(pngWrite, writer, bitmap->width, rowCount, 4, rgba,
+                                         (int)stride);
+    krnMemFree(rgba);
+    if (encoded == 0) {
+        *problem = stbMemoryFailed() ? noMemoryWords() + " (to encode the PNG)"
+                                     : "the PNG encoder failed";
+        return stbMemoryFailed() ? FLT_ERR_NOMEM : FLT_ERR_WRITE;
     }
     return FLT_SUCCESS;
 }
@@ -137,21 +176,59 @@ int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, 
                    std::to_string(rowCount) + "), which a PNG or PAM file cannot hold";
         return FLT_ERR_FORMAT;
     }
+    int32_t rc = imageFits(kind, bitmap->width, rowCount, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    Output output;
+    rc = outputBegin(path, OUTPUT_NEW, &output, problem);
+    if (rc == FLT_SUCCESS)
+        rc = outputOpenDirect(&output, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    OutputWriter writer;
+    writer.fd = output.fd;
     if (kind == IMAGE_PAM)
-        return writePam(path, bitmap, topRow, rowCount, alphaByte, problem);
-    return writePng(path, bitmap, topRow, rowCount, alphaByte, problem);
+        rc = writePam(&writer, bitmap, topRow, rowCount, alphaByte, problem);
+    else
+        rc = writePng(&writer, bitmap, topRow, rowCount, alphaByte, problem);
+    if (rc == FLT_SUCCESS && !writerFlush(&writer)) {
+        *problem = writeErrorWords(writer.error);
+        rc = FLT_ERR_WRITE;
+    }
+    if (rc != FLT_SUCCESS)
+        return rc;  // the output abandons itself: OUT stays as it was
+    return outputCommit(&output, problem);
 }
 
 bool stbReads(const std::string& path)
 {
     int width, height, channels;
-    return stbi_info(path.c_str(), &width, &height, &channels) != 0;
+    return stbi_info(inputPath(path), &width, &height, &channels) != 0;
 }
 
 int32_t stbLoad(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha, std::string* problem)
 {
+    // stb's own size query first: a small file may claim a huge picture.
     int width, height, channels;
-    uint8_t* rgba = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    if (stbi_info(inputPath(path), &width, &height, &channels) == 0) {
+        *problem = std::string("stb_image cannot read it: ") + stbi_failure_reason();
+        return FLT_ERR_FORMAT;
+    }
+    bool alpha = channels == 2 || channels == 4;
+    uint64_t pixels = (uint64_t)(uint32_t)width * (uint32_t)height;
+    uint64_t rowBytes = ((uint64_t)(uint32_t)width * (alpha ? 32 : 24) + 31) / 32 * 4;
+    uint64_t needed = pixels * 4 + rowBytes * (uint32_t)height;
+    if (needed > zxkMemoryLimit()) {
+        *problem = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                   ": " + memoryLimitWords(needed);
+        return FLT_ERR_NOMEM;
+    }
+    stbMemoryReset();
+    uint8_t* rgba = stbi_load(inputPath(path), &width, &height, &channels, 4);
+    if (rgba == nullptr && stbMemoryFailed()) {
+        *problem = noMemoryWords() + " (to decode the picture)";
+        return FLT_ERR_NOMEM;
+    }
     if (rgba == nullptr) {
         *problem = std::string("stb_image cannot read it: ") + stbi_failure_reason();
         return FLT_ERR_FORMAT;
@@ -161,8 +238,8 @@ int32_t stbLoad(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha, std
     int32_t rc = zxkBitmapNew(bitmap, width, height, bpp);
     if (rc != FLT_SUCCESS) {
         stbi_image_free(rgba);
-        *problem = "not enough memory for a " + std::to_string(width) + " x " +
-                   std::to_string(height) + " image";
+        *problem = noMemoryWords() + " (for a " + std::to_string(width) + " x " +
+                   std::to_string(height) + " image)";
         return rc;
     }
     zxkBitmapSetHasAlpha(bitmap, *hasAlpha);

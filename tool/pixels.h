@@ -11,10 +11,18 @@
 enum ImageKind { IMAGE_NONE, IMAGE_PNG, IMAGE_PAM };
 ImageKind imageKindOf(const std::string& path);
 
+// Memory the writer of that kind holds besides the bitmap, and whether it
+// takes an image of that size at all (FLT_ERR_NOMEM with *problem if not):
+// checked before any decoding starts.
+uint64_t imageMemory(ImageKind kind, int32_t width, int32_t rowCount);
+int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, std::string* problem);
+
 // Writes image rows topRow .. topRow + rowCount - 1 (counted from the top)
-// of the bitmap as RGBA, top row first. `alphaByte`: the fourth byte of a
-// 32-bit pixel is alpha (icon and cursor pages), else alpha is 255. A mask
-// kept with the bitmap clears alpha where its bit is 1. FLT_SUCCESS, or a
+// of the bitmap, top row first: a PNG as RGBA; a PAM as RGBA when the image
+// can be transparent, else as RGB. `alphaByte`: the fourth byte of a 32-bit
+// pixel is alpha (icon and cursor pages), else alpha is 255. A mask kept
+// with the bitmap clears alpha where its bit is 1. Every write is checked,
+// and OUT is replaced only when the whole file is written. FLT_SUCCESS, or a
 // result code with *problem saying what went wrong.
 int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,
                    int32_t rowCount, bool alphaByte, std::string* problem);
@@ -24,5 +32,6 @@ int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, 
 bool stbReads(const std::string& path);
 
 // Reads the file into a new bitmap: 32 bits with alpha when the file has an
-// alpha channel, else 24 bits. FLT_SUCCESS or a result code with *problem.
+// alpha channel, else 24 bits. The size stb reports is held against the
+// memory limit before decoding. FLT_SUCCESS or a result code with *problem.
 int32_t stbLoad(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha, std::string* problem);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "interface/codes.h"
+#include "zxkrn.h"
 
 struct CodeText {
     int32_t code;
@@ -20,7 +21,7 @@ const CodeText kCodes[] = {
     {FLT_ERR_SEEK, "FLT_ERR_SEEK",
      "a seek in the file did not land where the headers say: the file is damaged or cut short"},
     {FLT_ERR_WRITE, "FLT_ERR_WRITE",
-     "the file could not be written in full (is the disk full?)"},
+     "the file could not be written in full"},
     {FLT_ERR_READ, "FLT_ERR_READ", "the file ends before its image data does"},
     {FLT_ERR_FORMAT, "FLT_ERR_FORMAT",
      "not a BMP, OS/2 bitmap, bitmap array, icon or cursor file, or one whose header "
@@ -54,10 +55,45 @@ const char* codeMeaning(int32_t code)
     return c != nullptr ? c->meaning : "a failure the tool has no words for";
 }
 
+std::string bytesWords(uint64_t bytes)
+{
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    uint64_t value = bytes;
+    while (unit < 4 && value >= 1024 && value % 1024 == 0) {
+        value /= 1024;
+        ++unit;
+    }
+    if (unit == 0 && bytes >= 1024 * 1024) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MiB", (double)bytes / (1024.0 * 1024.0));
+        return text;
+    }
+    return std::to_string((unsigned long long)value) + " " + units[unit];
+}
+
+std::string memoryLimitWords(uint64_t neededBytes)
+{
+    std::string need = neededBytes != 0 ? " (" + bytesWords(neededBytes) + ")" : "";
+    return "the image needs more memory" + need + " than the limit of " +
+           bytesWords(zxkMemoryLimit()) +
+           "; raise it with --memory-limit SIZE or ZXBMP_MEMORY_LIMIT=SIZE (K, M or G)";
+}
+
+std::string noMemoryWords()
+{
+    if (zxkMemoryRefusals() > 0)
+        return memoryLimitWords(0);
+    return "not enough memory: the system refused it";
+}
+
 int reportFailure(const std::string& file, int32_t code, const std::string& meaning)
 {
+    std::string words = meaning;
+    if (words.empty())
+        words = code == FLT_ERR_NOMEM ? noMemoryWords() : codeMeaning(code);
     std::fprintf(stderr, "zxbmp: %s: %s (%d): %s\n", file.c_str(), codeName(code), (int)code,
-                 meaning.empty() ? codeMeaning(code) : meaning.c_str());
+                 words.c_str());
     return 1;
 }
 

@@ -10,8 +10,18 @@ const char* codeName(int32_t code);
 // The code's meaning in plain words.
 const char* codeMeaning(int32_t code);
 
+// "1 GiB", "640 KiB", "12.3 MiB", "100 bytes".
+std::string bytesWords(uint64_t bytes);
+// The image needs more than ZXKRN's memory limit, and how to raise it;
+// `neededBytes` is shown when not 0.
+std::string memoryLimitWords(uint64_t neededBytes);
+// Out of memory: the limit's words when the limit refused an allocation,
+// else the system's refusal.
+std::string noMemoryWords();
+
 // Prints "zxbmp: FILE: NAME (CODE): MEANING" on standard error; `meaning`
-// replaces the code's own words where the tool knows more. Returns exit status 1.
+// replaces the code's own words where the tool knows more (for
+// FLT_ERR_NOMEM, noMemoryWords() by default). Returns exit status 1.
 int reportFailure(const std::string& file, int32_t code, const std::string& meaning = "");
 
 // A progress line on standard error, shown only for transfers of more than

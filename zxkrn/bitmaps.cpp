@@ -122,9 +122,13 @@ int32_t zxkAllocStorage(BitmapDesc* bitmap)
     if (data->bits != nullptr)
         return FLT_SUCCESS;
     uint32_t bytes = (uint32_t)bitmap->bytesPerLine * (uint32_t)bitmap->height;
-    data->bits = (uint8_t*)std::calloc(bytes == 0 ? 1 : bytes, 1);
-    if (data->bits == nullptr)
+    if (!zxkReserveMemory(bytes))
         return FLT_ERR_NOMEM;
+    data->bits = (uint8_t*)std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (data->bits == nullptr) {
+        zxkReleaseMemory(bytes);
+        return FLT_ERR_NOMEM;
+    }
     data->bitsBytes = bytes;
     return FLT_SUCCESS;
 }
@@ -138,6 +142,8 @@ void zxkFree(BitmapDesc* bitmap)
         zxkFree(data->mask);
         std::free(data->mask);
     }
+    if (data->bits != nullptr)
+        zxkReleaseMemory(data->bitsBytes);
     std::free(data->bits);
     if (data->counted)
         gBitmaps.fetch_sub(1);

@@ -7,6 +7,7 @@
 
 thread_local ZxkCallCounts* tZxkCounts = nullptr;
 int32_t gZxkArmed = 0;
+int32_t gZxkHooks = 0;
 
 namespace {
 
@@ -35,6 +36,10 @@ void updateArmed()
     for (const ArmedFault& f : gFaults)
         armed += f.kind != ZXK_FAULT_NONE;
     __atomic_store_n(&gZxkArmed, armed, __ATOMIC_RELEASE);
+    if (armed != 0)
+        __atomic_fetch_or(&gZxkHooks, ZXK_HOOK_FAULTS, __ATOMIC_ACQ_REL);
+    else
+        __atomic_fetch_and(&gZxkHooks, ~ZXK_HOOK_FAULTS, __ATOMIC_ACQ_REL);
 }
 
 }  // namespace
@@ -85,6 +90,7 @@ uint32_t zxkCalls(ZxkService service)
 
 void zxkResetCalls()
 {
+    __atomic_fetch_or(&gZxkHooks, ZXK_HOOK_COUNTING, __ATOMIC_ACQ_REL);
     for (ZxkCallCounts* c = gCountBlocks.load(); c != nullptr; c = c->next)
         for (uint32_t& n : c->calls)
             __atomic_store_n(&n, 0, __ATOMIC_RELAXED);
@@ -94,9 +100,15 @@ void zxkFault(ZxkService service, uint32_t nth, ZxkFaultKind kind, int32_t value
 {
     if (service < 0 || service >= ZXK_SERVICE_COUNT)
         return;
+    __atomic_fetch_or(&gZxkHooks, ZXK_HOOK_COUNTING, __ATOMIC_ACQ_REL);
     std::lock_guard<std::mutex> hold(gFaultLock);
     gFaults[service] = ArmedFault{nth, kind, value};
     updateArmed();
+}
+
+void zxkStopCounting()
+{
+    __atomic_fetch_and(&gZxkHooks, ~ZXK_HOOK_COUNTING, __ATOMIC_ACQ_REL);
 }
 
 void zxkClearFaults()
@@ -106,6 +118,7 @@ void zxkClearFaults()
         f = ArmedFault{0, ZXK_FAULT_NONE, 0};
     updateArmed();
     gFired.store(0);
+    zxkDiskFullEnd();
 }
 
 int32_t zxkFaultFired()

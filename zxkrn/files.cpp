@@ -3,6 +3,12 @@
 // write per run-length code and a read per header, so the buffer keeps a
 // save or a load to a few system calls per block. Reads, writes, seeks, the
 // 0-byte cut and close all see one coherent file.
+//
+// Offsets are 64-bit inside, so a file past 2 GiB is read and written
+// sequentially; a seek answers a 32-bit position and fails where that
+// cannot express it. A write whose bytes cannot be stored answers fewer than
+// it was given: at once, or, for bytes that were buffered, at the next write
+// on the handle or at its close, which then answers -1.
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -40,19 +46,21 @@ long sysWrite(int fd, const uint8_t* buffer, uint32_t count)
 {
     return _write(fd, buffer, count);
 }
-long sysSeek(int fd, long offset, int whence)
+int64_t sysSeek(int fd, int64_t offset, int whence)
 {
-    return _lseek(fd, offset, whence);
+    return _lseeki64(fd, offset, whence);
 }
-bool sysTruncate(int fd, long length)
+bool sysTruncate(int fd, int64_t length)
 {
-    return _chsize(fd, length) == 0;
+    return _chsize_s(fd, length) == 0;
 }
 void sysClose(int fd)
 {
     _close(fd);
 }
 #else
+static_assert(sizeof(off_t) == 8, "ZXKRN is built with 64-bit file offsets");
+
 int sysOpen(const char* name, int mode)
 {
     int flags = (mode & 3) == KRN_OPEN_READ_WRITE ? O_RDWR : (mode & 3) == 1 ? O_WRONLY : O_RDONLY;
@@ -88,11 +96,11 @@ long sysWrite(int fd, const uint8_t* buffer, uint32_t count)
     } while (put < 0 && errno == EINTR);
     return (long)put;
 }
-long sysSeek(int fd, long offset, int whence)
+int64_t sysSeek(int fd, int64_t offset, int whence)
 {
-    return (long)::lseek(fd, (off_t)offset, whence);
+    return (int64_t)::lseek(fd, (off_t)offset, whence);
 }
-bool sysTruncate(int fd, long length)
+bool sysTruncate(int fd, int64_t length)
 {
     return ::ftruncate(fd, (off_t)length) == 0;
 }
@@ -101,6 +109,27 @@ void sysClose(int fd)
     ::close(fd);
 }
 #endif
+
+// A full disk for tests (ZXK_FAULT_FULL): the bytes it still takes, -1 while
+// it is not full. Tests that arm faults make their calls from one thread.
+int64_t gDiskRoom = -1;
+
+long diskWrite(int fd, const uint8_t* buffer, uint32_t count)
+{
+    if (!zxkHooksOff() && gDiskRoom >= 0) {
+        if (gDiskRoom == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if ((int64_t)count > gDiskRoom)
+            count = (uint32_t)gDiskRoom;
+        long put = sysWrite(fd, buffer, count);
+        if (put > 0)
+            gDiskRoom -= put;
+        return put;
+    }
+    return sysWrite(fd, buffer, count);
+}
 
 // ---- Handles -------------------------------------------------------------------
 
@@ -112,32 +141,61 @@ constexpr int32_t FIRST_HANDLE = 100;
 
 enum BufferState { BUFFER_EMPTY, BUFFER_READ, BUFFER_WRITE };
 
+// What the small-write path of a handle reads and moves: while the position
+// is at the end of the pending writes, `room` more bytes fit at `cursor`; 0
+// otherwise, and on a free or read-only handle. While a handle appends, its
+// pending byte count and position follow from the cursor (fileOf).
+struct Appender {
+    uint8_t* cursor;
+    uint32_t room;
+};
+
 struct File {
+    bool appending;  // the Appender is in use: bufferBytes and position trail it
+    uint32_t bufferBytes;
+    uint8_t* buffer;
+    int64_t position;     // where the caller stands
+    int64_t bufferStart;  // file offset of buffer[0]
+    int64_t osPosition;   // where the system's descriptor stands, -1 when unknown
+    BufferState state;
     int fd;
     bool inUse;
     bool writable;
-    BufferState state;
-    long position;     // where the caller stands
-    long osPosition;   // where the system's descriptor stands, -1 when unknown
-    long bufferStart;  // file offset of buffer[0]
-    uint32_t bufferBytes;
-    uint8_t* buffer;
+    bool failed;  // bytes of a write were not stored: close answers -1
+    bool unheard;  // pending writes failed to go out and no write has answered it yet
 };
 
 std::mutex gTableLock;
 File gFiles[MAX_HANDLES];
+Appender gAppenders[MAX_HANDLES];
 std::atomic<int32_t> gHandles{0};
 
 File* fileOf(int32_t handle)
 {
-    int32_t index = handle - FIRST_HANDLE;
-    if (index < 0 || index >= MAX_HANDLES)
+    uint32_t index = (uint32_t)(handle - FIRST_HANDLE);
+    if (index >= (uint32_t)MAX_HANDLES)
         return nullptr;
     File* f = &gFiles[index];
-    return f->inUse ? f : nullptr;
+    if (!f->inUse)
+        return nullptr;
+    if (f->appending) {
+        f->bufferBytes = (uint32_t)(gAppenders[index].cursor - f->buffer);
+        f->position = f->bufferStart + f->bufferBytes;
+    }
+    return f;
 }
 
-bool seekOs(File* f, long at)
+// Opens or closes the small-write path after anything but a small write.
+void settle(File* f)
+{
+    Appender* a = &gAppenders[f - gFiles];
+    f->appending = f->state == BUFFER_WRITE && !f->unheard &&
+                   f->position == f->bufferStart + (int64_t)f->bufferBytes;
+    a->cursor = f->appending ? f->buffer + f->bufferBytes : nullptr;
+    a->room = f->appending ? BUFFER_BYTES - f->bufferBytes : 0;
+}
+
+bool seekOs(File* f, int64_t at)
 {
     if (f->osPosition == at)
         return true;
@@ -150,23 +208,23 @@ bool seekOs(File* f, long at)
 }
 
 // Writes count bytes at `at`; the number written, -1 when none.
-long writeAt(File* f, long at, const uint8_t* bytes, uint32_t count)
+long writeAt(File* f, int64_t at, const uint8_t* bytes, uint32_t count)
 {
     if (!seekOs(f, at))
         return -1;
     uint32_t done = 0;
     while (done < count) {
-        long put = sysWrite(f->fd, bytes + done, count - done);
+        long put = diskWrite(f->fd, bytes + done, count - done);
         if (put <= 0)
             break;
         done += (uint32_t)put;
     }
-    f->osPosition = done > 0 ? at + (long)done : -1;
+    f->osPosition = done > 0 ? at + (int64_t)done : -1;
     return done > 0 || count == 0 ? (long)done : -1;
 }
 
 // Reads up to count bytes at `at`; the number read, -1 on an error.
-long readAt(File* f, long at, uint8_t* bytes, uint32_t count)
+long readAt(File* f, int64_t at, uint8_t* bytes, uint32_t count)
 {
     if (!seekOs(f, at))
         return -1;
@@ -181,7 +239,7 @@ long readAt(File* f, long at, uint8_t* bytes, uint32_t count)
             break;
         done += (uint32_t)got;
     }
-    f->osPosition = at + (long)done;
+    f->osPosition = at + (int64_t)done;
     return (long)done;
 }
 
@@ -196,24 +254,30 @@ bool flush(File* f)
     long put = writeAt(f, f->bufferStart, f->buffer, pending);
     f->state = BUFFER_EMPTY;
     f->bufferBytes = 0;
-    return put == (long)pending;
+    if (put == (long)pending)
+        return true;
+    f->failed = true;
+    f->unheard = true;
+    return false;
 }
 
+// Reads go on after pending writes failed to go out: the loss is the
+// writer's to hear, at its next write and at the close.
 int32_t fileRead(File* f, uint8_t* out, uint32_t count)
 {
-    if (f->state == BUFFER_WRITE && !flush(f))
-        return -1;
+    if (f->state == BUFFER_WRITE)
+        flush(f);
     uint32_t done = 0;
     while (done < count) {
         if (f->state == BUFFER_READ && f->position >= f->bufferStart &&
-            f->position < f->bufferStart + (long)f->bufferBytes) {
+            f->position < f->bufferStart + (int64_t)f->bufferBytes) {
             uint32_t at = (uint32_t)(f->position - f->bufferStart);
             uint32_t n = f->bufferBytes - at;
             if (n > count - done)
                 n = count - done;
             std::memcpy(out + done, f->buffer + at, n);
             done += n;
-            f->position += (long)n;
+            f->position += n;
             continue;
         }
         uint32_t left = count - done;
@@ -228,7 +292,7 @@ int32_t fileRead(File* f, uint8_t* out, uint32_t count)
             f->position += got;
             break;
         }
-        bool sequential = f->state == BUFFER_READ && f->position == f->bufferStart + (long)f->bufferBytes;
+        bool sequential = f->state == BUFFER_READ && f->position == f->bufferStart + (int64_t)f->bufferBytes;
         uint32_t want = sequential || left > SMALL_REFILL ? BUFFER_BYTES : SMALL_REFILL;
         long got = readAt(f, f->position, f->buffer, want);
         if (got <= 0) {
@@ -244,38 +308,21 @@ int32_t fileRead(File* f, uint8_t* out, uint32_t count)
     return (int32_t)done;
 }
 
-// Whether count bytes written at the position continue the pending writes
-// and fit the buffer.
-bool continuesPending(const File* f, uint32_t count)
-{
-    return f->state == BUFFER_WRITE && f->position == f->bufferStart + (long)f->bufferBytes &&
-           count <= BUFFER_BYTES - f->bufferBytes;
-}
-
-// Adds to the pending writes; most are a code or a pad byte, too small for a call.
-int32_t appendPending(File* f, const uint8_t* bytes, uint32_t count)
-{
-    uint8_t* to = f->buffer + f->bufferBytes;
-    if (count <= 4) {
-        for (uint32_t i = 0; i < count; ++i)
-            to[i] = bytes[i];
-    } else {
-        std::memcpy(to, bytes, count);
-    }
-    f->bufferBytes += count;
-    f->position += (long)count;
-    return (int32_t)count;
-}
-
+// Any write but the small one that fits behind the pending ones.
 int32_t fileWrite(File* f, const uint8_t* bytes, uint32_t count)
 {
     if (f->state == BUFFER_READ)
         f->state = BUFFER_EMPTY;
-    if (!continuesPending(f, count)) {
+    bool continues = f->state == BUFFER_WRITE &&
+                     f->position == f->bufferStart + (int64_t)f->bufferBytes &&
+                     count <= BUFFER_BYTES - f->bufferBytes;
+    if (!continues) {
         if (!flush(f))
             return -1;
         if (count >= BUFFER_BYTES) {
             long put = writeAt(f, f->position, bytes, count);
+            if (put != (long)count)
+                f->failed = true;
             if (put < 0)
                 return -1;
             f->position += put;
@@ -285,7 +332,47 @@ int32_t fileWrite(File* f, const uint8_t* bytes, uint32_t count)
         f->bufferStart = f->position;
         f->bufferBytes = 0;
     }
-    return appendPending(f, bytes, count);
+    std::memcpy(f->buffer + f->bufferBytes, bytes, count);
+    f->bufferBytes += count;
+    f->position += count;
+    return (int32_t)count;
+}
+
+// A write of nothing cuts the file at the current position.
+int32_t fileCut(File* f)
+{
+    if (!flush(f))
+        return -1;
+    if (!sysTruncate(f->fd, f->position)) {
+        f->failed = true;
+        return -1;
+    }
+    return 0;
+}
+
+// Every write but the small one: a fault armed for this call decides first.
+int32_t slowWrite(File* f, const uint8_t* bytes, uint32_t count, bool faulted,
+                    ZxkFaultKind kind, int32_t value)
+{
+    if (faulted && kind == ZXK_FAULT_FULL) {
+        // What came before this write still fits on the disk.
+        flush(f);
+        gDiskRoom = value > 0 ? value : 0;
+        faulted = false;
+    }
+    if (faulted) {
+        // The bytes that the fault keeps from the disk are lost to the file;
+        // later writes go on as usual.
+        f->failed = true;
+        if (kind != ZXK_FAULT_SHORT || count == 0)
+            return count == 0 ? -1 : 0;
+        count = (uint32_t)value >= count ? 0 : count - (uint32_t)value;
+        if (count == 0)
+            return 0;
+    }
+    if (count == 0)
+        return fileCut(f);
+    return fileWrite(f, bytes, count);
 }
 
 }  // namespace
@@ -293,6 +380,11 @@ int32_t fileWrite(File* f, const uint8_t* bytes, uint32_t count)
 int32_t zxkLiveHandles()
 {
     return gHandles.load();
+}
+
+void zxkDiskFullEnd()
+{
+    gDiskRoom = -1;
 }
 
 int32_t ZXAPI krnFileOpen(const char* fileName, int32_t mode, int32_t permission)
@@ -316,6 +408,7 @@ int32_t ZXAPI krnFileOpen(const char* fileName, int32_t mode, int32_t permission
         if (f->inUse)
             continue;
         *f = File{};
+        gAppenders[i] = Appender{};
         f->fd = fd;
         f->inUse = true;
         f->writable = (mode & 3) != KRN_OPEN_READ;
@@ -331,17 +424,25 @@ int32_t ZXAPI krnFileOpen(const char* fileName, int32_t mode, int32_t permission
 
 int32_t ZXAPI krnFileClose(int32_t file)
 {
-    zxkCount(ZXK_FILE_CLOSE);  // closing cannot be made to fail
+    // A fault only changes the answer: the handle is closed all the same.
+    ZxkFaultKind kind;
+    int32_t value;
+    bool faulted = zxkCallFails(ZXK_FILE_CLOSE, &kind, &value) && kind == ZXK_FAULT_CODE;
     File* f = fileOf(file);
     if (f == nullptr)
         return -1;
-    bool flushed = flush(f);
+    flush(f);
+    bool failed = f->failed;
+    f->appending = false;
+    gAppenders[f - gFiles] = Appender{};
     sysClose(f->fd);
     std::free(f->buffer);
     std::lock_guard<std::mutex> hold(gTableLock);
     *f = File{};
     gHandles.fetch_sub(1);
-    return flushed ? 1 : -1;
+    if (faulted)
+        return value;
+    return failed ? -1 : 0;
 }
 
 int32_t ZXAPI krnFileRead(int32_t file, void* buffer, uint32_t count)
@@ -358,38 +459,62 @@ int32_t ZXAPI krnFileRead(int32_t file, void* buffer, uint32_t count)
         return -1;
     if (count > INT32_MAX)
         count = INT32_MAX;
-    return fileRead(f, (uint8_t*)buffer, count);
+    int32_t got = fileRead(f, (uint8_t*)buffer, count);
+    settle(f);
+    return got;
+}
+
+// Every write but the small one, out of line so that the small one stays a
+// handful of instructions.
+__attribute__((noinline)) static int32_t writeSlowly(int32_t file, const void* buffer,
+                                                     uint32_t count)
+{
+    zxkCrashPoint();
+    ZxkFaultKind kind = ZXK_FAULT_NONE;
+    int32_t value = 0;
+    bool faulted = zxkCallFails(ZXK_FILE_WRITE, &kind, &value);
+    File* f = fileOf(file);
+    if (f == nullptr || !f->writable || (buffer == nullptr && count > 0))
+        return -1;
+    if (count > INT32_MAX)
+        count = INT32_MAX;
+    int32_t put = -1;
+    if (!f->unheard)
+        put = slowWrite(f, (const uint8_t*)buffer, count, faulted, kind, value);
+    // A write that answers the loss of pending bytes is the one that hears it.
+    f->unheard = false;
+    settle(f);
+    return put;
 }
 
 int32_t ZXAPI krnFileWrite(int32_t file, const void* buffer, uint32_t count)
 {
-    ZxkFaultKind kind;
-    int32_t value = 0;
-    bool faulted = zxkCallFails(ZXK_FILE_WRITE, &kind, &value);
-    File* f = fileOf(file);
-    // The common case, a small write that continues the pending ones: a code,
-    // a pad byte, a header field.
-    if (!faulted && f != nullptr && buffer != nullptr && count != 0 && continuesPending(f, count))
-        return appendPending(f, (const uint8_t*)buffer, count);
-    if (f == nullptr || !f->writable)
-        return -1;
-    if (faulted) {
-        if (kind != ZXK_FAULT_SHORT || count == 0)
-            return 0;
-        count = (uint32_t)value >= count ? 0 : count - (uint32_t)value;
-        if (count == 0)
-            return 0;
-    } else if (count == 0) {
-        // A write of nothing cuts the file at the current position.
-        if (!flush(f) || !sysTruncate(f->fd, f->position))
-            return -1;
-        return 0;
+    // The common case, a small write behind the pending ones (a code, a pad
+    // byte, a header field), is a copy into the handle's buffer: no call is
+    // counted or faulted here, since the hooks are off.
+    uint32_t index = (uint32_t)(file - FIRST_HANDLE);
+    if (__builtin_expect((index < (uint32_t)MAX_HANDLES) & zxkHooksOff(), 1)) {
+        Appender* a = &gAppenders[index];
+        uint32_t room = a->room;
+        if (__builtin_expect(count - 1 < room && buffer != nullptr, 1)) {
+            uint8_t* to = a->cursor;
+            const uint8_t* from = (const uint8_t*)buffer;
+            a->cursor = to + count;
+            a->room = room - count;
+            if (__builtin_expect(count == 2, 1)) {  // a run-length code
+                std::memcpy(to, from, 2);
+                return 2;
+            }
+            if (count < 16) {
+                for (uint32_t i = 0; i < count; ++i)
+                    to[i] = from[i];
+            } else {
+                std::memcpy(to, from, count);
+            }
+            return (int32_t)count;
+        }
     }
-    if (buffer == nullptr)
-        return -1;
-    if (count > INT32_MAX)
-        count = INT32_MAX;
-    return fileWrite(f, (const uint8_t*)buffer, count);
+    return writeSlowly(file, buffer, count);
 }
 
 int32_t ZXAPI krnFileSeek(int32_t file, int32_t offset, int32_t origin)
@@ -401,24 +526,26 @@ int32_t ZXAPI krnFileSeek(int32_t file, int32_t offset, int32_t origin)
     File* f = fileOf(file);
     if (f == nullptr)
         return -1;
-    long base;
+    int64_t base;
     if (origin == KRN_SEEK_SET) {
         base = 0;
     } else if (origin == KRN_SEEK_CUR) {
         base = f->position;
     } else if (origin == KRN_SEEK_END) {
-        if (!flush(f))
-            return -1;
+        flush(f);  // a failure is the writer's to hear
         base = sysSeek(f->fd, 0, SEEK_END);
         f->osPosition = base;
+        settle(f);
         if (base < 0)
             return -1;
     } else {
         return -1;
     }
-    int64_t at = (int64_t)base + offset;
+    // A position that the 32-bit answer cannot hold fails rather than wraps.
+    int64_t at = base + offset;
     if (at < 0 || at > INT32_MAX)
         return -1;
-    f->position = (long)at;
+    f->position = at;
+    settle(f);
     return (int32_t)at;
 }

@@ -17,14 +17,27 @@ extern thread_local ZxkCallCounts* tZxkCounts;
 extern thread_local ZxkCallCounts* tZxkCounts __attribute__((tls_model("initial-exec")));
 #endif
 extern int32_t gZxkArmed;  // faults armed; read and written atomically
+// Non-zero while calls are counted or faults are armed: otherwise a service
+// pays one predictable branch for its hooks.
+extern int32_t gZxkHooks;
+constexpr int32_t ZXK_HOOK_COUNTING = 1;
+constexpr int32_t ZXK_HOOK_FAULTS = 2;
+constexpr int32_t ZXK_HOOK_CRASH = 4;  // ZXKRN_CRASH_AT_WRITE names a write
 
 ZxkCallCounts* zxkRegisterCounts();
 bool zxkArmedCallFails(ZxkService service, uint32_t call, ZxkFaultKind* kind, int32_t* value);
+
+inline bool zxkHooksOff()
+{
+    return __builtin_expect(__atomic_load_n(&gZxkHooks, __ATOMIC_RELAXED) == 0, 1);
+}
 
 // Counts one call of the service and tells whether an armed fault fires on
 // this call; when it does, *kind and *value say how the call must fail.
 inline bool zxkCallFails(ZxkService service, ZxkFaultKind* kind, int32_t* value)
 {
+    if (zxkHooksOff())
+        return false;
     ZxkCallCounts* counts = tZxkCounts;
     if (counts == nullptr)
         counts = zxkRegisterCounts();
@@ -34,6 +47,9 @@ inline bool zxkCallFails(ZxkService service, ZxkFaultKind* kind, int32_t* value)
         return false;
     return zxkArmedCallFails(service, n, kind, value);
 }
+
+// Ends a full disk that a ZXK_FAULT_FULL fault began (files.cpp).
+void zxkDiskFullEnd();
 
 // Whether krnGetServiceTable leaves the service's slot null.
 bool zxkSlotAbsent(ZxkService service);
@@ -52,3 +68,8 @@ inline void zxkCount(ZxkService service)
     int32_t value;
     zxkCallFails(service, &kind, &value);
 }
+
+// The memory limit: true when `bytes` more fit under it, and then counted
+// as held until released. Blocks and bitmap storage share it.
+bool zxkReserveMemory(uint64_t bytes);
+void zxkReleaseMemory(uint64_t bytes);

@@ -81,6 +81,24 @@ ZXK_API void zxkResetPeak();
 // so that code relying on zeroed memory fails its tests.
 ZXK_API void zxkSetAllocPattern(int32_t on);
 
+// ---- Memory limit ------------------------------------------------------------
+
+// krnMemAlloc blocks and bitmap storage together may hold at most this many
+// bytes at once; past it an allocation answers null (storage: FLT_ERR_NOMEM).
+constexpr uint64_t ZXK_DEFAULT_MEMORY_LIMIT = 1ull << 30;
+ZXK_API void zxkSetMemoryLimit(uint64_t bytes);
+ZXK_API uint64_t zxkMemoryLimit();
+// Allocations the limit refused since the process started.
+ZXK_API uint32_t zxkMemoryRefusals();
+
+// ---- Crash points ------------------------------------------------------------
+
+// With ZXKRN_CRASH_AT_WRITE=n in the environment, the n-th crash point of
+// the process (every krnFileWrite is one, and hosts may add their own
+// writes) kills the process at once, as a power cut would end it: nothing
+// buffered is flushed.
+ZXK_API void zxkCrashPoint();
+
 // ---- Test controls -----------------------------------------------------------
 
 enum ZxkService : int32_t {
@@ -116,13 +134,21 @@ enum ZxkFaultKind : int32_t {
     ZXK_FAULT_NONE,
     ZXK_FAULT_FAIL,    // the service's own failure: null, -1, a read or write of 0 bytes
     ZXK_FAULT_SHORT,   // a read or write transfers `value` bytes fewer than asked (not below 0)
-    ZXK_FAULT_CODE,    // the service or host function returns `value`
+    ZXK_FAULT_CODE,    // the service or host function returns `value` (a close still closes)
     ZXK_FAULT_ABSENT,  // setMask / makeMask: the slot is left null by krnGetServiceTable
+    // krnFileWrite: the disk is full from this write on. What the handle
+    // buffered before it is stored; of this write and every later one on any
+    // handle only `value` bytes more reach the disk, so the loss shows where
+    // buffered bytes meet the system: at a later write or at the close.
+    ZXK_FAULT_FULL,
 };
 
-// Calls of each service since the last reset.
+// Calls of each service since the last reset. Calls are counted from a
+// zxkResetCalls or zxkFault on, until zxkStopCounting; before and after, with
+// no fault armed, counting costs nothing and nothing is counted.
 ZXK_API uint32_t zxkCalls(ZxkService service);
 ZXK_API void zxkResetCalls();
+ZXK_API void zxkStopCounting();
 // Makes the nth call (from 1, counted after the call) of a service fail;
 // for ZXK_FAULT_ABSENT nth is ignored. One fault per service at a time.
 ZXK_API void zxkFault(ZxkService service, uint32_t nth, ZxkFaultKind kind, int32_t value);

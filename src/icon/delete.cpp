@@ -113,16 +113,21 @@ int32_t readIconDirectory(int32_t file, IconDirectory* out)
         return FLT_ERR_FORMAT;
     // An edit moves all image data by one entry; an entry pointing into the
     // directory would be moved wrongly.
+    uint32_t highestOffset = 0;
     for (uint32_t page = 1; page <= imageCount; ++page) {
         uint8_t entry[ICON_DIR_ENTRY_BYTES];
         if (krnFileRead(file, entry, sizeof entry) != (int32_t)sizeof entry)
             return FLT_ERR_READ;
-        if (getU32le(entry, ICON_ENTRY_IMAGE_OFFSET) < directoryEnd)
+        uint32_t imageOffset = getU32le(entry, ICON_ENTRY_IMAGE_OFFSET);
+        if (imageOffset < directoryEnd)
             return FLT_ERR_FORMAT;
+        if (imageOffset > highestOffset)
+            highestOffset = imageOffset;
     }
     out->imageType = imageType;
     out->imageCount = imageCount;
     out->fileLength = (uint32_t)end;
+    out->highestImageOffset = highestOffset;
     return FLT_SUCCESS;
 }
 
@@ -195,6 +200,8 @@ int32_t deletePage(FltDeletePageParams* params)
     if (file == -1)
         return FLT_ERR_OPEN;
     int32_t rc = deleteFromOpenFile(file, params->pageNumber);
-    krnFileClose(file);
+    // Written bytes the close cannot store are a failed edit.
+    if (krnFileClose(file) == -1 && rc == FLT_SUCCESS)
+        return FLT_ERR_WRITE;
     return rc;
 }

@@ -15,11 +15,12 @@ struct IconDirectory {
     uint16_t imageType;
     uint16_t imageCount;
     uint32_t fileLength;
+    uint32_t highestImageOffset;  // 0 without entries
 };
 
 // Reads and checks the directory of the open file, so that an edit never
 // starts on a file it cannot bring up to date: reserved word 0, type icon
-// or cursor, every entry inside the file and pointing behind the directory.
+// or cursor, the directory inside the file and every entry pointing behind it.
 // FLT_SUCCESS; FLT_ERR_OPEN for an empty file; FLT_ERR_FORMAT for any other
 // file that is no such directory; FLT_ERR_SEEK or FLT_ERR_READ when the file
 // cannot be read. Leaves the position undefined.

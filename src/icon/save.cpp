@@ -131,6 +131,10 @@ static int32_t planEdit(const FltSaveParams* params, int32_t file, PagePlan* pla
         *plan = {1, true};  // nothing to replace: the image becomes the only page
     if (plan->insert && directory.imageCount == ICON_MAX_PAGES)
         return FLT_ERR_PAGE_RANGE;  // the 16-bit count holds no further page
+    // An insert moves every image one entry further; an offset that would
+    // pass 32 bits names no place in the file.
+    if (plan->insert && directory.highestImageOffset > UINT32_MAX - ICON_DIR_ENTRY_BYTES)
+        return FLT_ERR_FORMAT;
     uint32_t entryAt = iconEntryOffset(plan->page);
     if (krnFileSeek(file, (int32_t)entryAt, KRN_SEEK_SET) != (int32_t)entryAt)
         return FLT_ERR_SEEK;
@@ -154,21 +158,37 @@ static int32_t editAndClose(FltSaveParams* params, int32_t file, const PagePlan&
     }
     if (rc == FLT_SUCCESS)
         rc = editFile(params, file, plan, imageCount, &source, mask);
-    krnFileClose(file);
+    // Written bytes the close cannot store are a failed edit.
+    if (krnFileClose(file) == -1 && rc == FLT_SUCCESS)
+        rc = FLT_ERR_WRITE;
     if (mask != nullptr)
         dropMaskBitmap(mask);
     endRowSource(params, &source);
     return rc;
 }
 
-int32_t iconSavePage(FltSaveParams* params, bool* noFile)
+// The file cannot be opened for update: it is missing or empty, and a new
+// one may be written, only when it cannot be opened to read either or holds
+// nothing. A file whose length cannot be had is not taken to be empty.
+static int32_t refuseUnlessMissing(const char* fileName, bool* noFile)
 {
-    *noFile = false;
-    int32_t file = krnFileOpen(params->fileName, KRN_OPEN_READ_WRITE, KRN_PERM_READ);
+    int32_t file = krnFileOpen(fileName, KRN_OPEN_READ, KRN_PERM_READ);
     if (file == -1) {
         *noFile = true;
         return FLT_ERR_OPEN;
     }
+    int32_t end = krnFileSeek(file, 0, KRN_SEEK_END);
+    krnFileClose(file);
+    *noFile = end == 0;
+    return FLT_ERR_OPEN;
+}
+
+int32_t iconSavePage(FltSaveParams* params, bool* noFile)
+{
+    *noFile = false;
+    int32_t file = krnFileOpen(params->fileName, KRN_OPEN_READ_WRITE, KRN_PERM_READ);
+    if (file == -1)
+        return refuseUnlessMissing(params->fileName, noFile);
     PagePlan plan{};
     uint32_t imageCount = 0;
     int32_t rc = planEdit(params, file, &plan, &imageCount, noFile);

@@ -16,6 +16,7 @@ void dropMaskBitmap(BitmapDesc* mask);
 // Adds the image as a page of, or puts it in place of a page of, the
 // existing icon or cursor file that the request names. *noFile is set, with
 // FLT_ERR_OPEN, when there is no file to update (missing or empty): the
-// caller writes a new one. A row source may answer FLT_ERR_OPEN too; that
+// caller writes a new one. A file that holds bytes but cannot be opened for
+// update answers FLT_ERR_OPEN without *noFile. A row source may answer FLT_ERR_OPEN too; that
 // one must not make the caller write over the file.
 int32_t iconSavePage(FltSaveParams* params, bool* noFile);

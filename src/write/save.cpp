@@ -73,7 +73,10 @@ static int32_t saveToFile(FltSaveParams* params, int32_t layout, const RowSource
     if (file == -1)
         return FLT_ERR_OPEN;
     int32_t rc = saveOpenFile(params, layout, source, mask, file);
-    krnFileClose(file);
+    // The kernel may keep written bytes until the close; a close that cannot
+    // store them fails the save. Any other answer of the close is success.
+    if (krnFileClose(file) == -1 && rc == FLT_SUCCESS)
+        return FLT_ERR_WRITE;
     return rc;
 }
 

@@ -10,6 +10,7 @@
 #include "interface/entry.h"
 #include "kernel/services.h"
 #include "support/kernelTest.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(EntryPoints, RawLoadLeavesTheServiceTableEmpty)
         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
         {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32},
     };
-    std::string path = "/tmp/zxbmp-foundation-raw-" + std::to_string(getpid());
+    std::string path = scratchPath("foundation-raw");
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(pixels, 1, sizeof pixels, f);

@@ -3,13 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 
 #include "support/kernelTest.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -20,8 +27,8 @@ protected:
     void SetUp() override
     {
         KernelTest::SetUp();
-        char dir[] = "/tmp/zxkrn-files-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::string dir = scratchPath("files-XXXXXX");
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
         dir_ = dir;
     }
     void TearDown() override
@@ -56,6 +63,7 @@ protected:
         std::fclose(f);
         return out;
     }
+    void mixedTransfers(const char* name);
     std::string dir_;
     std::vector<std::string> paths_;
 };
@@ -73,7 +81,7 @@ TEST_F(Files, MissingFileOpensOnlyToBeCreated)
     int32_t file = krnFileOpen(p.c_str(), KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERM_WRITE);
     ASSERT_NE(file, -1);
     EXPECT_EQ(zxkLive().handles, before_.handles + 1);
-    EXPECT_EQ(krnFileClose(file), 1);
+    EXPECT_EQ(krnFileClose(file), 0);
     EXPECT_EQ(zxkLive().handles, before_.handles);
     EXPECT_EQ(access(p.c_str(), F_OK), 0);
     EXPECT_EQ(krnFileOpen(nullptr, KRN_OPEN_READ, KRN_PERM_READ), -1);
@@ -251,7 +259,19 @@ TEST_F(Files, ZeroByteWriteCutsTheFileWhereItStands)
 // handle, checked at every step against the same operations on bytes in memory.
 TEST_F(Files, MixedTransfersMatchTheSameOperationsInMemory)
 {
-    std::string p = path("mixed");
+    // Uncounted, small writes take the kernel's short path.
+    for (bool counted : {true, false}) {
+        SCOPED_TRACE(counted ? "calls counted" : "calls not counted");
+        if (!counted)
+            zxkStopCounting();
+        mixedTransfers(counted ? "mixed-counted" : "mixed");
+        zxkResetCalls();
+    }
+}
+
+void Files::mixedTransfers(const char* name)
+{
+    std::string p = path(name);
     int32_t file = krnFileOpen(p.c_str(), KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERM_WRITE);
     ASSERT_NE(file, -1);
     Bytes model;
@@ -308,8 +328,149 @@ TEST_F(Files, MixedTransfersMatchTheSameOperationsInMemory)
             at = 1000;
         }
     }
-    EXPECT_EQ(krnFileClose(file), 1);
+    EXPECT_EQ(krnFileClose(file), 0);
     EXPECT_TRUE(onDisk(p) == model);
+}
+
+// A full disk from the nth write on: every lost byte is answered, by the
+// write that meets the disk with them or, for buffered bytes, by the next
+// write after a read or seek sent them out, and by the close.
+TEST_F(Files, LostWritesAreAnsweredWhereTheyShow)
+{
+    struct Op {
+        char what;  // 'w' write, 'e' seek to the end, 'r' read back from 0, 's' seek to 0
+        uint32_t count;
+        int32_t want;
+    };
+    struct Case {
+        const char* name;
+        uint32_t fullAt;  // the write from which the disk is full
+        int32_t room;     // bytes of it that still fit
+        std::vector<Op> ops;
+        int32_t closeWant;
+        size_t stored;  // bytes on disk after the close
+    };
+    const Case cases[] = {
+        {"no fault", 0, 0, {{'w', 10, 10}, {'w', 10, 10}}, 0, 20},
+        {"buffered writes: the close answers the loss", 2, 0,
+         {{'w', 10, 10}, {'w', 10, 10}, {'w', 10, 10}}, -1, 10},
+        {"part of the write still fits", 2, 4, {{'w', 10, 10}, {'w', 10, 10}}, -1, 14},
+        {"a write larger than the buffer answers what fit", 2, 100,
+         {{'w', 10, 10}, {'w', 70000, 100}}, -1, 110},
+        {"the write that sends them out answers -1", 1, 0,
+         {{'w', 60000, 60000}, {'w', 10000, -1}, {'w', 10, 10}}, -1, 0},
+        {"a seek sends them out: the next write answers", 1, 0,
+         {{'w', 10, 10}, {'e', 0, 0}, {'w', 10, -1}, {'w', 10, 10}}, -1, 0},
+        {"a read sends them out: the next write answers", 2, 0,
+         {{'w', 10, 10}, {'w', 10, 10}, {'r', 20, 10}, {'w', 10, -1}}, -1, 10},
+        {"a cut still works on a full disk", 2, 0,
+         {{'w', 10, 10}, {'s', 0, 0}, {'w', 0, 0}}, 0, 0},
+    };
+    Bytes data(70000, 'd');
+    int caseNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zxkClearFaults();
+        zxkResetCalls();
+        std::string p = path(("loss-" + std::to_string(++caseNumber)).c_str());
+        int32_t file = krnFileOpen(p.c_str(), KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERM_WRITE);
+        ASSERT_NE(file, -1);
+        if (c.fullAt > 0)
+            zxkFault(ZXK_FILE_WRITE, c.fullAt, ZXK_FAULT_FULL, c.room);
+        for (size_t i = 0; i < c.ops.size(); ++i) {
+            const Op& op = c.ops[i];
+            SCOPED_TRACE(testing::Message() << "step " << i + 1);
+            Bytes back(op.count);
+            switch (op.what) {
+            case 'w':
+                EXPECT_EQ(krnFileWrite(file, data.data(), op.count), op.want);
+                break;
+            case 'e':
+                EXPECT_GE(krnFileSeek(file, 0, KRN_SEEK_END), 0) << "the seek itself works";
+                break;
+            case 's':
+                EXPECT_EQ(krnFileSeek(file, 0, KRN_SEEK_SET), 0);
+                break;
+            case 'r':
+                EXPECT_EQ(krnFileSeek(file, 0, KRN_SEEK_SET), 0);
+                EXPECT_EQ(krnFileRead(file, back.data(), op.count), op.want)
+                    << "a read sees what reached the disk";
+                break;
+            }
+        }
+        EXPECT_EQ(krnFileClose(file), c.closeWant);
+        EXPECT_EQ(onDisk(p).size(), c.stored);
+    }
+}
+
+#ifndef _WIN32
+// The system's own refusals, no fault armed: a device that is always full,
+// and a file size limit met by a child process.
+TEST_F(Files, FullDeviceAndFileSizeLimitFailTheClose)
+{
+    int32_t full = krnFileOpen("/dev/full", KRN_OPEN_READ_WRITE, KRN_PERM_READ);
+    ASSERT_NE(full, -1);
+    EXPECT_EQ(krnFileWrite(full, "abcd", 4), 4) << "kept in the buffer";
+    EXPECT_EQ(krnFileClose(full), -1);
+
+    std::string p = path("limited");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int32_t file = krnFileOpen(p.c_str(), KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERM_WRITE);
+        uint8_t chunk[100] = {};
+        int32_t lastAnswer = 100;
+        for (int i = 0; i < 50 && lastAnswer == 100; ++i)
+            lastAnswer = krnFileWrite(file, chunk, sizeof chunk);
+        int32_t closed = krnFileClose(file);
+        _exit(lastAnswer == 100 && closed == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "5000 bytes under a 4096-byte limit: the close answers -1";
+    EXPECT_EQ(onDisk(p).size(), 4096u);
+}
+#endif
+
+// Past 2 GiB a file is read and written sequentially; a seek whose position
+// does not fit the 32-bit answer fails rather than wraps. The file is sparse.
+TEST_F(Files, TransfersGoOnPastTwoGiB)
+{
+    std::string p = path("large");
+    int32_t file = krnFileOpen(p.c_str(), KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERM_WRITE);
+    ASSERT_NE(file, -1);
+    const int32_t nearEnd = INT32_MAX - 9;
+    ASSERT_EQ(krnFileSeek(file, nearEnd, KRN_SEEK_SET), nearEnd);
+    Bytes small(100), large(70000);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = (uint8_t)(i * 7 + 1);
+    for (size_t i = 0; i < small.size(); ++i)
+        small[i] = (uint8_t)(i + 3);
+    EXPECT_EQ(krnFileWrite(file, small.data(), 100), 100);
+    EXPECT_EQ(krnFileWrite(file, large.data(), 70000), 70000) << "written past 2 GiB";
+    EXPECT_EQ(krnFileWrite(file, small.data(), 100), 100);
+    EXPECT_EQ(krnFileSeek(file, 0, KRN_SEEK_CUR), -1) << "no 32-bit position to answer";
+    EXPECT_EQ(krnFileSeek(file, 0, KRN_SEEK_END), -1);
+    EXPECT_EQ(krnFileSeek(file, 1, KRN_SEEK_SET), 1) << "a failed seek leaves the handle usable";
+    EXPECT_EQ(krnFileClose(file), 0);
+
+    file = krnFileOpen(p.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+    ASSERT_NE(file, -1);
+    ASSERT_EQ(krnFileSeek(file, nearEnd, KRN_SEEK_SET), nearEnd);
+    Bytes back(70200);
+    EXPECT_EQ(krnFileRead(file, back.data(), 100), 100);
+    EXPECT_EQ(krnFileRead(file, back.data() + 100, 70100), 70100) << "read past 2 GiB";
+    EXPECT_EQ(krnFileRead(file, back.data(), 1), 0) << "the end of the file";
+    krnFileClose(file);
+    Bytes want = small;
+    want.insert(want.end(), large.begin(), large.end());
+    want.insert(want.end(), small.begin(), small.end());
+    EXPECT_TRUE(back == want);
+    EXPECT_EQ((uint64_t)std::filesystem::file_size(p), (uint64_t)nearEnd + 70200);
 }
 
 }  // namespace

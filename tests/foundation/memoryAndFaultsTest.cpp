@@ -8,6 +8,7 @@
 
 #include "kernel/services.h"
 #include "support/kernelTest.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -45,6 +46,31 @@ TEST_F(Memory, LiveBlocksBytesAndPeakAreCounted)
     EXPECT_EQ(zxkCalls(ZXK_MEM_FREE), 4u);
 }
 
+// Blocks and bitmap storage share one limit; what is given back counts no more.
+TEST_F(Memory, BlocksAndStorageTogetherStayUnderTheLimit)
+{
+    uint32_t refusals = zxkMemoryRefusals();
+    zxkSetMemoryLimit(before_.bytes + 100000);
+    void* block = krnMemAlloc(60000);
+    ASSERT_NE(block, nullptr);
+    BitmapDesc bitmap{};
+    // Rows of 400 bytes: 101 of them pass the limit, 99 stay under it.
+    EXPECT_EQ(zxkBitmapNew(&bitmap, 100, 101, 32), FLT_ERR_NOMEM) << "storage past the limit";
+    EXPECT_EQ(zxkMemoryRefusals(), refusals + 1);
+    ASSERT_EQ(zxkBitmapNew(&bitmap, 100, 99, 32), FLT_SUCCESS) << "storage under the limit";
+    EXPECT_EQ(krnMemAlloc(1000), nullptr) << "a block past the limit";
+    zxkBitmapDrop(&bitmap);
+    void* more = krnMemAlloc(39000);
+    EXPECT_NE(more, nullptr) << "dropped storage counts no more";
+    krnMemFree(more);
+    krnMemFree(block);
+    EXPECT_NE(more = krnMemAlloc(99000), nullptr) << "freed blocks count no more";
+    krnMemFree(more);
+    EXPECT_EQ(krnMemAlloc(UINT32_MAX - 16), nullptr);
+    zxkSetMemoryLimit(ZXK_DEFAULT_MEMORY_LIMIT);
+    EXPECT_EQ(zxkMemoryLimit(), 1ull << 30);
+}
+
 // Code that takes new memory for zeroed must fail its tests.
 TEST_F(Memory, NewBlocksHoldNoZeroByte)
 {
@@ -74,7 +100,7 @@ protected:
     }
     std::string file(const Bytes& bytes)
     {
-        path_ = "/tmp/zxkrn-faults-" + std::to_string(getpid());
+        path_ = scratchPath("faults");
         FILE* f = std::fopen(path_.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);

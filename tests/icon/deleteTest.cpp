@@ -358,4 +358,50 @@ TEST_F(DeletePage, MissingFileCannotBeOpened)
     EXPECT_EQ(fltDeletePage(nullptr), FLT_ERR_PARAM);
 }
 
+// Bytes of the deletion that never reach the disk fail it; a close
+// answering anything but -1 is no failure.
+TEST_F(DeletePage, BytesLostOnTheWayToTheDiskFailTheDeletion)
+{
+    struct LossCase {
+        const char* name;
+        ZxkService service;
+        uint32_t nth;  // writes: the move's chunk, the cut, the header, entries 1 and 2
+        ZxkFaultKind kind;
+        int32_t value;
+        int32_t want;
+    };
+    const LossCase cases[] = {
+        {"disk full from the move", ZXK_FILE_WRITE, 1, ZXK_FAULT_FULL, 0, FLT_ERR_WRITE},
+        {"disk full at the header", ZXK_FILE_WRITE, 3, ZXK_FAULT_FULL, 0, FLT_ERR_WRITE},
+        {"disk full at the last entry", ZXK_FILE_WRITE, 5, ZXK_FAULT_FULL, 0, FLT_ERR_WRITE},
+        {"the cut fails", ZXK_FILE_WRITE, 2, ZXK_FAULT_FAIL, 0, FLT_ERR_WRITE},
+        {"close answers -1", ZXK_FILE_CLOSE, 1, ZXK_FAULT_CODE, -1, FLT_ERR_WRITE},
+        {"close answers 0", ZXK_FILE_CLOSE, 1, ZXK_FAULT_CODE, 0, FLT_SUCCESS},
+    };
+    std::string path = testFilePath(".ico");
+    Bytes file = iconFile({50, 60, 70});
+    for (const LossCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(path, file);
+        zxkClearFaults();
+        zxkResetCalls();
+        zxkFault(c.service, c.nth, c.kind, c.value);
+        EXPECT_EQ(deletePageOf(path, 3), c.want);
+        EXPECT_TRUE(zxkFaultFired());
+        EXPECT_EQ(zxkCalls(ZXK_FILE_CLOSE), 1u);
+        if (c.want == FLT_SUCCESS)
+            EXPECT_EQ(readFileBytes(path), withoutEntry(file, 3));
+    }
+}
+
+TEST_F(DeletePage, FileThatCannotBeOpenedIsLeftAlone)
+{
+    std::string path = testFilePath(".ico");
+    Bytes file = iconFile({50, 60, 70});
+    writeFileBytes(path, file);
+    zxkFault(ZXK_FILE_OPEN, 1, ZXK_FAULT_FAIL, 0);
+    EXPECT_EQ(deletePageOf(path, 2), FLT_ERR_OPEN);
+    EXPECT_EQ(readFileBytes(path), file);
+}
+
 }  // namespace

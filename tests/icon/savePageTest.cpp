@@ -462,4 +462,144 @@ TEST_F(IconSavePage, MissingFileGetsANewOne)
     EXPECT_EQ(call.source.endCalls, 1);
 }
 
+// When the file cannot be opened for update, a read-only open tells a file
+// that holds bytes (refused, left byte for byte) from a missing or empty one
+// (a new one-page file).
+TEST_F(IconSavePage, FileThatCannotBeOpenedForUpdateIsNeverWrittenOver)
+{
+    struct OpenCase {
+        const char* name;
+        Bytes file;
+        bool lengthFails;  // the read-only handle's seek to the end fails
+        int32_t want;
+        uint32_t opens;
+    };
+    const OpenCase cases[] = {
+        {"three pages", existingIcon({40, 50, 60}), false, FLT_ERR_OPEN, 2},
+        {"one byte", {0}, false, FLT_ERR_OPEN, 2},
+        {"length unknown", existingIcon({40}), true, FLT_ERR_OPEN, 2},
+        {"empty", {}, false, FLT_SUCCESS, 3},
+    };
+    std::string path = testFilePath(".ico");
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(path, c.file);
+        zxkClearFaults();
+        zxkResetCalls();
+        SaveCall call(path, FMT_ICO, 8, 4, 4);
+        call.options.saveOptionFlags = SAVE_OPT_INSERT;
+        call.options.pageNumber = -1;
+        zxkFault(ZXK_FILE_OPEN, 1, ZXK_FAULT_FAIL, 0);
+        if (c.lengthFails)
+            zxkFault(ZXK_FILE_SEEK, 1, ZXK_FAULT_FAIL, 0);
+        EXPECT_EQ(call.save(), c.want);
+        EXPECT_EQ(zxkCalls(ZXK_FILE_OPEN), c.opens);
+        EXPECT_EQ(zxkCalls(ZXK_FILE_CLOSE), c.opens - 1);
+        Bytes after = readFileBytes(path);
+        if (c.want == FLT_SUCCESS) {
+            EXPECT_EQ(u16At(after, 4), 1u) << "a new one-page file";
+            EXPECT_EQ(call.source.endCalls, 1);
+        } else {
+            EXPECT_EQ(after, c.file);
+            EXPECT_EQ(call.source.beginCalls, 0);
+        }
+    }
+}
+
+// An insert moves every image 16 bytes on; an image offset that would pass
+// 32 bits is refused before anything is written. A replace moves nothing.
+TEST_F(IconSavePage, InsertWhoseOffsetsWouldPass32BitsIsRefused)
+{
+    struct OffsetCase {
+        const char* name;
+        uint32_t highOffset;  // of page 2
+        uint32_t optionFlags;
+        int32_t want;
+    };
+    const OffsetCase cases[] = {
+        {"insert, room for the shift", 0xFFFFFFEF, SAVE_OPT_INSERT, FLT_SUCCESS},
+        {"insert, shift passes 32 bits", 0xFFFFFFF0, SAVE_OPT_INSERT, FLT_ERR_FORMAT},
+        {"insert, highest offset", 0xFFFFFFFF, SAVE_OPT_INSERT, FLT_ERR_FORMAT},
+        {"replace, nothing shifts", 0xFFFFFFFF, SAVE_OPT_REPLACE, FLT_SUCCESS},
+    };
+    std::string path = testFilePath(".ico");
+    for (const OffsetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes before = existingIcon({40, 50});
+        putU32le(before.data(), 16 * 2 - 10 + 12, c.highOffset);
+        writeFileBytes(path, before);
+        SaveCall call(path, FMT_ICO, 4, 4, 4);
+        call.options.saveOptionFlags = c.optionFlags;
+        call.options.pageNumber = 1;
+        EXPECT_EQ(call.save(), c.want);
+        Bytes after = readFileBytes(path);
+        if (c.want != FLT_SUCCESS) {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(call.source.beginCalls, 0);
+        } else {
+            bool insert = c.optionFlags == SAVE_OPT_INSERT;
+            EXPECT_EQ(after, expectedFile(before, call, 1, insert));
+        }
+    }
+}
+
+// Bytes of the edit that never reach the disk fail it, at whatever write
+// the disk fills; a close answering anything but -1 is no failure.
+TEST_F(IconSavePage, BytesLostOnTheWayToTheDiskFailTheEdit)
+{
+    constexpr uint32_t LAST_WRITE = 0;
+    struct LossCase {
+        const char* name;
+        uint32_t optionFlags;
+        ZxkService service;
+        uint32_t nth;
+        ZxkFaultKind kind;
+        int32_t value;
+        int32_t want;
+    };
+    const LossCase cases[] = {
+        {"insert, disk full from the move", SAVE_OPT_INSERT, ZXK_FILE_WRITE, 1, ZXK_FAULT_FULL, 0,
+         FLT_ERR_WRITE},
+        {"insert, disk full at the count", SAVE_OPT_INSERT, ZXK_FILE_WRITE, 6, ZXK_FAULT_FULL, 0,
+         FLT_ERR_WRITE},
+        {"insert, disk full at the last mask row", SAVE_OPT_INSERT, ZXK_FILE_WRITE, LAST_WRITE,
+         ZXK_FAULT_FULL, 0, FLT_ERR_WRITE},
+        {"replace, disk full at the entry", SAVE_OPT_REPLACE, ZXK_FILE_WRITE, 1, ZXK_FAULT_FULL, 0,
+         FLT_ERR_WRITE},
+        {"replace, disk full at the last mask row", SAVE_OPT_REPLACE, ZXK_FILE_WRITE, LAST_WRITE,
+         ZXK_FAULT_FULL, 3, FLT_ERR_WRITE},
+        {"insert, close answers -1", SAVE_OPT_INSERT, ZXK_FILE_CLOSE, 1, ZXK_FAULT_CODE, -1,
+         FLT_ERR_WRITE},
+        {"replace, close answers 5", SAVE_OPT_REPLACE, ZXK_FILE_CLOSE, 1, ZXK_FAULT_CODE, 5,
+         FLT_SUCCESS},
+    };
+    std::string path = testFilePath(".ico");
+    Bytes before = existingIcon({40, 50, 60});
+    for (const LossCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        zxkClearFaults();
+        zxkResetCalls();
+        uint32_t nth = c.nth;
+        if (nth == LAST_WRITE) {
+            writeFileBytes(path, before);
+            SaveCall dry(path, FMT_ICO, 8, 5, 3);
+            dry.options.saveOptionFlags = c.optionFlags;
+            dry.options.pageNumber = 2;
+            ASSERT_EQ(dry.save(), FLT_SUCCESS);
+            nth = zxkCalls(ZXK_FILE_WRITE);
+            zxkResetCalls();
+        }
+        writeFileBytes(path, before);
+        SaveCall call(path, FMT_ICO, 8, 5, 3);
+        call.options.saveOptionFlags = c.optionFlags;
+        call.options.pageNumber = 2;
+        zxkFault(c.service, nth, c.kind, c.value);
+        EXPECT_EQ(call.save(), c.want);
+        EXPECT_TRUE(zxkFaultFired());
+        EXPECT_EQ(zxkCalls(ZXK_FILE_OPEN), 1u) << "no new file over the old";
+        EXPECT_EQ(call.source.endCalls, 1);
+        EXPECT_EQ(call.source.liveAtEnd.handles, zxkLive().handles) << "file closed before the end";
+    }
+}
+
 }  // namespace

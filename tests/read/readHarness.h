@@ -12,6 +12,7 @@
 
 #include "interface/entry.h"
 #include "support/bmpBuilder.h"
+#include "support/scratch.h"
 #include "zxkrn.h"
 
 // A file holding the bytes, removed at the end of the scope.
@@ -20,7 +21,7 @@ struct TempFile {
     explicit TempFile(const Bytes& bytes)
     {
         static int serial = 0;
-        path = "/tmp/zxbmp-read-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        path = scratchPath("read-" + std::to_string(serial++));
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!bytes.empty())
             std::fwrite(bytes.data(), 1, bytes.size(), f);

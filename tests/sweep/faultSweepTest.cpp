@@ -2,7 +2,8 @@
 // call of its service in turn, until the request runs through without
 // meeting it. After each run nothing is left live, SaveRowsEnd has run once
 // for each SaveRowsBegin, and the result is the injected code or the code
-// that the request gives for that fault.
+// that the request gives for that fault. A write that loses bytes, at once
+// or when the kernel's buffer meets a full disk, is never a success.
 #include <cctype>
 #include <cinttypes>
 #include <set>
@@ -34,7 +35,11 @@ const Fault kFaults[] = {
     {"read one byte short", ZXK_FILE_READ, ZXK_FAULT_SHORT, 1},
     {"write stores nothing", ZXK_FILE_WRITE, ZXK_FAULT_FAIL, 0},
     {"write one byte short", ZXK_FILE_WRITE, ZXK_FAULT_SHORT, 1},
+    {"disk full", ZXK_FILE_WRITE, ZXK_FAULT_FULL, 0},
+    {"disk full within the write", ZXK_FILE_WRITE, ZXK_FAULT_FULL, 1},
     {"seek fails", ZXK_FILE_SEEK, ZXK_FAULT_FAIL, 0},
+    {"close answers -1", ZXK_FILE_CLOSE, ZXK_FAULT_CODE, -1},
+    {"close answers 5", ZXK_FILE_CLOSE, ZXK_FAULT_CODE, 5},
     {"no memory", ZXK_MEM_ALLOC, ZXK_FAULT_FAIL, 0},
     {"bitmap init refused", ZXK_BITMAP_INIT, ZXK_FAULT_CODE, CODE_INIT},
     {"bitmap storage refused", ZXK_BITMAP_ALLOC_STORAGE, ZXK_FAULT_CODE, CODE_STORAGE},
@@ -64,9 +69,8 @@ Codes allowedCodes(SweepKind kind, const Fault& f, uint32_t nth)
     case ZXK_FILE_OPEN:
         if (load)
             return {FLT_ERR_OPEN_READ};
-        // A page that cannot be put into the file goes into a new one.
-        if (kind == SWEEP_SAVE_EDIT && nth == 1)
-            return {FLT_SUCCESS};
+        // A file that holds bytes but cannot be opened for update is refused,
+        // never written over.
         return {FLT_ERR_OPEN};
     case ZXK_FILE_READ:
         // Header bytes cut short are no bitmap; palette, masks and plain rows
@@ -81,10 +85,9 @@ Codes allowedCodes(SweepKind kind, const Fault& f, uint32_t nth)
         return {FLT_SUCCESS, FLT_ERR_READ, FLT_ERR_FORMAT, FLT_ERR_PAGE_RANGE, FLT_ERR_LAST_PAGE,
                 FLT_ERR_WRITE, FLT_ERR_SEEK};
     case ZXK_FILE_WRITE:
-        if (kind == SWEEP_SAVE)
-            return {FLT_ERR_WRITE};
-        // The size patches and the region move report nothing.
-        return {FLT_ERR_WRITE, FLT_SUCCESS};
+        // Also where the module looks at no result (the size patches): the
+        // close tells of the loss.
+        return {FLT_ERR_WRITE};
     case ZXK_FILE_SEEK:
         if (kind == SWEEP_INFO)
             return {FLT_ERR_READ, FLT_ERR_FORMAT, FLT_FAILURE, FLT_SUCCESS};
@@ -94,6 +97,12 @@ Codes allowedCodes(SweepKind kind, const Fault& f, uint32_t nth)
             return {FLT_SUCCESS};  // only the size patches seek, and skip when it fails
         return {FLT_SUCCESS, FLT_ERR_SEEK, FLT_ERR_WRITE, FLT_ERR_READ, FLT_ERR_FORMAT,
                 FLT_ERR_PAGE_RANGE, FLT_ERR_LAST_PAGE};
+    case ZXK_FILE_CLOSE:
+        // Only the close of a file written or edited tells of lost bytes;
+        // any other answer of a close is no failure.
+        if (f.value == -1 && (save || kind == SWEEP_DELETE))
+            return {FLT_ERR_WRITE};
+        return {FLT_SUCCESS};
     case ZXK_MEM_ALLOC:
         return {FLT_ERR_NOMEM};
     case ZXK_BITMAP_INIT:
@@ -124,6 +133,8 @@ Codes allowedCodes(SweepKind kind, const Fault& f, uint32_t nth)
 // Faults that leave an edited file as it was: those met before the edit.
 bool leavesFileUnchanged(SweepKind kind, const Fault& f)
 {
+    if (f.service == ZXK_FILE_OPEN)
+        return kind == SWEEP_SAVE_EDIT || kind == SWEEP_DELETE;
     if (kind == SWEEP_SAVE_EDIT)
         return f.service == ZXK_SAVE_ROWS_BEGIN || f.service == ZXK_MAKE_MASK ||
                f.service == ZXK_BITMAP_CREATE;
@@ -304,6 +315,10 @@ std::vector<SweepRequest> sweepRequests()
         saveRequest("save bitmap 32 bits", SWEEP_SAVE, {FMT_BMP, 32, 3, 3}),
         saveRequest("save core header", SWEEP_SAVE, {FMT_OS2_BMP, 4, 7, 3}),
         saveRequest("save other header", SWEEP_SAVE, {FMT_OS2_2_BMP, 1, 13, 3}),
+        // Rows that fill the kernel's buffer: bytes go out during the save.
+        saveRequest("save rows past the kernel's buffer", SWEEP_SAVE, {FMT_BMP, 8, 20000, 8}),
+        saveRequest("save rows larger than the kernel's buffer", SWEEP_SAVE,
+                    {FMT_BMP, 24, 23000, 2}),
         saveRequest("save RLE8", SWEEP_SAVE_RLE, {FMT_BMP_RLE, 8, 9, 4}),
         saveRequest("save RLE4", SWEEP_SAVE_RLE, {FMT_BMP_RLE, 4, 9, 4}),
         saveRequest("save new icon", SWEEP_SAVE, {FMT_ICO, 4, 7, 3}),
@@ -314,6 +329,8 @@ std::vector<SweepRequest> sweepRequests()
                     {FMT_ICO, 8, 6, 3, SAVE_OPT_INSERT, 2}, twoPageIcon()),
         saveRequest("icon replace page 1", SWEEP_SAVE_EDIT,
                     {FMT_ICO, 4, 5, 2, SAVE_OPT_REPLACE, 1}, twoPageIcon()),
+        saveRequest("icon insert after 3 pages", SWEEP_SAVE_EDIT,
+                    {FMT_ICO, 4, 7, 5, SAVE_OPT_INSERT, -1}, threePageIcon()),
         saveRequest("cursor add page", SWEEP_SAVE_EDIT,
                     {FMT_CUR, 24, 3, 3, 0, 5, SAVE_FLAG_ADD_PAGE}, cursorFile(), withoutMakeMask),
 

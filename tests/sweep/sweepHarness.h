@@ -14,6 +14,7 @@
 #include "interface/entry.h"
 #include "support/bmpBuilder.h"
 #include "support/files.h"
+#include "support/scratch.h"
 #include "zxkrn.h"
 
 // The kinds of request, which decide what a fault may answer.
@@ -43,13 +44,11 @@ struct SweepRequest {
 
 inline std::string sweepPath(const std::string& name)
 {
-    std::string dir = std::string(ZX_BINARY_DIR) + "/testfiles";
-    ::mkdir(dir.c_str(), 0755);
     std::string safe = name;
     for (char& c : safe)
         if (c == '/' || c == ' ')
             c = '_';
-    return dir + "/sweep-" + safe + "-" + std::to_string((long)getpid());
+    return scratchPath("sweep-" + safe);
 }
 
 

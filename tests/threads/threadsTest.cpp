@@ -19,6 +19,7 @@
 #include "interface/entry.h"
 #include "support/bmpBuilder.h"
 #include "support/files.h"
+#include "support/scratch.h"
 #include "support/kernelTest.h"
 #include "zxkrn.h"
 
@@ -38,10 +39,7 @@ constexpr uint64_t FNV_START = 0xCBF29CE484222325ull;
 
 std::string filePath(int worker, const char* what)
 {
-    std::string dir = std::string(ZX_BINARY_DIR) + "/testfiles";
-    ::mkdir(dir.c_str(), 0755);
-    return dir + "/threads-" + std::to_string((long)getpid()) + "-" + std::to_string(worker) + "-" +
-           what;
+    return scratchPath("threads-" + std::to_string(worker) + "-" + what);
 }
 
 

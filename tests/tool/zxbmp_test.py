@@ -8,16 +8,22 @@ Pillow serves as an independent decoder of the PNG files the tool writes and
 of the sample bitmaps; the samples are made by samples/make-samples.py.
 """
 import argparse
+import fcntl
+import glob
 import json
 import os
 import pty
+import random
 import re
 import resource
 import select
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 from PIL import Image
 
@@ -47,9 +53,25 @@ class Env:
     def path(self, name):
         return os.path.join(self.work, name)
 
-    def run(self, *args, stdin=subprocess.DEVNULL):
-        return subprocess.run([self.zxbmp, *args], capture_output=True, text=True, stdin=stdin,
-                              cwd=self.work, timeout=120)
+    @property
+    def windows(self):
+        return os.path.basename(self.zxbmp) == "zxbmp-wine"
+
+    def posix_only(self, what):
+        if self.windows:
+            raise Skip("%s: a POSIX facility the Windows build does not have" % what)
+
+    def run(self, *args, stdin=subprocess.DEVNULL, input=None, preexec=None, env=None,
+            text=True):
+        if input is not None:
+            stdin = None
+        full_env = None
+        if env is not None:
+            full_env = dict(os.environ)
+            full_env.update(env)
+        return subprocess.run([self.zxbmp, *args], capture_output=True, text=text, stdin=stdin,
+                              input=input, cwd=self.work, timeout=120, preexec_fn=preexec,
+                              env=full_env)
 
     def ok(self, *args):
         """Runs and demands success; a module entry point that is still a stub skips."""
@@ -84,17 +106,25 @@ def check_equal(got, want, what):
         raise AssertionError("%s: got %r, want %r" % (what, got, want))
 
 
-def read_pam(path):
+def pam_header(path):
+    """The header fields of a PAM file, and where its body starts."""
     with open(path, "rb") as f:
         data = f.read()
     end = data.index(b"ENDHDR\n") + len(b"ENDHDR\n")
     fields = dict(line.split(" ", 1) for line in data[:end].decode().splitlines()[1:-1])
-    check_equal(fields["TUPLTYPE"], "RGB_ALPHA", "PAM tuple type")
-    check_equal((fields["DEPTH"], fields["MAXVAL"]), ("4", "255"), "PAM depth and maxval")
-    width, height = int(fields["WIDTH"]), int(fields["HEIGHT"])
-    body = data[end:]
-    check_equal(len(body), width * height * 4, "PAM body bytes")
-    return [tuple(body[i:i + 4]) for i in range(0, len(body), 4)], (width, height)
+    return fields, data[end:]
+
+
+def read_pam(path):
+    """RGBA pixels of an RGB or RGB_ALPHA PAM file (alpha 255 for RGB), and the size."""
+    fields, body = pam_header(path)
+    depth = {"RGB": "3", "RGB_ALPHA": "4"}.get(fields["TUPLTYPE"])
+    check(depth is not None, "PAM tuple type RGB or RGB_ALPHA, got %r" % fields["TUPLTYPE"])
+    check_equal((fields["DEPTH"], fields["MAXVAL"]), (depth, "255"), "PAM depth and maxval")
+    width, height, n = int(fields["WIDTH"]), int(fields["HEIGHT"]), int(depth)
+    check_equal(len(body), width * height * n, "PAM body bytes")
+    return [tuple(body[i:i + n]) + (255,) * (4 - n) for i in range(0, len(body), n)], \
+        (width, height)
 
 
 def oracle(path):
@@ -365,8 +395,14 @@ def load_samples(env):
         check(env.pixels(out)[0] == quantised_555(scene), "%s: 5-5-5 channels as v<<3|v>>2" % name)
     env.ok("load", env.sample("bmp-1bit.bmp"), env.path("mono.png"))
     check(env.pixels(env.path("mono.png"))[0] == oracle(env.sample("bmp-1bit.bmp")), "1-bit pixels")
-    env.ok("load", env.sample("bmp-8bit.bmp"), env.path("scene.pam"))
-    check(env.pixels(env.path("scene.pam"))[0] == scene, "PAM output")
+    # A PAM is RGB when the image cannot be transparent, as netpbm's PNM programs want.
+    for name, png in (("bmp-1bit.bmp", "mono.png"), ("bmp-4bit.bmp", None), ("bmp-8bit.bmp", None),
+                      ("bmp-16bit.bmp", None), ("bmp-24bit.bmp", None), ("bmp-32bit.bmp", None)):
+        pam = env.path(name + ".pam")
+        env.ok("load", env.sample(name), pam)
+        check_equal(pam_header(pam)[0]["TUPLTYPE"], "RGB", "%s: PAM type" % name)
+        check(env.pixels(pam) == env.pixels(env.path(png or name + ".png")),
+              "%s: PAM and PNG pixels" % name)
 
 
 @case("LoadIconPagesMakeTheMaskTransparent")
@@ -383,6 +419,10 @@ def load_icons(env):
         check(same_where_shown(got, want), "page %d: pixels and alpha" % page)
         check(any(p[3] == 0 for p in got) and any(p[3] == 255 for p in got),
               "page %d: both shown and transparent pixels" % page)
+        pam = env.path("page%d.pam" % page)
+        env.ok("load", env.sample("icon-3pages.ico"), pam, "--page", str(page))
+        check_equal(pam_header(pam)[0]["TUPLTYPE"], "RGB_ALPHA", "page %d: PAM type" % page)
+        check(env.pixels(pam)[0] == got, "page %d: PAM and PNG pixels" % page)
     env.ok("load", env.sample("icon-24bit.ico"), env.path("i24.png"))
     check(same_where_shown(env.pixels(env.path("i24.png"))[0], oracle(env.sample("icon-24bit.ico"))),
           "24-bit icon")
@@ -668,6 +708,424 @@ def three_pages(env):
     r = env.run("delete-page", icon, "1")
     check_equal(r.returncode, 1, "the last page stays")
     check_equal(error_line(r.stderr)[1:3], ("FLT_ERR_LAST_PAGE", -311), "last page")
+
+
+# ---- A user's file survives failures, kills and other runs ------------------------------
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def leftovers(folder):
+    """Temporary files a run left in the folder."""
+    return sorted(os.path.basename(p) for p in glob.glob(os.path.join(folder, ".*.zxbmp-*")))
+
+
+def noise_png(path, width, height, seed):
+    """A picture that no coding makes small."""
+    data = random.Random(seed).randbytes(width * height * 3)
+    Image.frombytes("RGB", (width, height), data).save(path)
+
+
+def file_size_limit(limit):
+    """A child's setup: writes past `limit` bytes fail with EFBIG instead of killing it."""
+    def setup():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return setup
+
+
+def big_icon(env, name, pages):
+    """An icon of `pages` pages of 255 x 255 at 24 bits, made through the tool."""
+    icon = env.path(name)
+    for page in range(pages):
+        picture = env.path("noise%d.png" % page)
+        noise_png(picture, 255, 255, page + 1)
+        if page == 0:
+            env.ok("save", picture, icon, "--format", "ico")
+        else:
+            env.ok("save", picture, icon, "--format", "ico", "--insert", "--page", "-1")
+    return icon
+
+
+@case("FailedWritesLeaveOutAsItWas")
+def failed_writes(env):
+    env.posix_only("RLIMIT_FSIZE and /dev/full")
+    noise = env.path("noise.png")
+    noise_png(noise, 300, 300, 7)
+    bitmap = env.path("noise.bmp")
+    env.ok("save", noise, bitmap, "--format", "bmp")
+    icon = big_icon(env, "big.ico", 3)
+    icon_size = os.path.getsize(icon)
+    page = env.path("noise0.png")  # 255 x 255, as big_icon left it
+    os.symlink("/dev/full", env.path("full.png"))
+    os.symlink("/dev/full", env.path("full.pam"))
+    small = env.path("small.png")
+    noise_png(small, 60, 60, 9)
+    write_bytes(env.path("three.ico"), read_bytes(env.sample("icon-3pages.ico")))
+    ulimit = "ulimit -f"
+    full = "no space is left on the device"
+    table = [
+        # name, arguments (OUT last but for options), OUT, child setup, words wanted
+        ("PNG past the file size limit", ["load", bitmap, "out.png"], "out.png",
+         file_size_limit(100000), ulimit),
+        ("PAM past the file size limit", ["load", bitmap, "out.pam"], "out.pam",
+         file_size_limit(100000), ulimit),
+        ("bitmap save past the file size limit", ["save", noise, "out.bmp", "--format", "bmp"],
+         "out.bmp", file_size_limit(100000), ulimit),
+        ("icon insert past the file size limit",
+         ["save", page, "big.ico", "--format", "ico", "--insert", "--page", "2"], "big.ico",
+         file_size_limit(icon_size + 20000), ulimit),
+        ("icon copy past the file size limit",
+         ["save", page, "big.ico", "--format", "ico", "--replace", "--page", "3"], "big.ico",
+         file_size_limit(icon_size // 2), ulimit),
+        ("page deletion past the file size limit", ["delete-page", "big.ico", "1"], "big.ico",
+         file_size_limit(icon_size // 2), ulimit),
+        # Smaller than ZXKRN's write buffer: the loss shows only when the module closes.
+        ("small bitmap save past the file size limit",
+         ["save", small, "small.bmp", "--format", "bmp", "--bpp", "8"], "small.bmp",
+         file_size_limit(4096), ulimit),
+        ("small icon insert past the file size limit",
+         ["save", small, "three.ico", "--format", "ico", "--insert", "--page", "-1"],
+         "three.ico", file_size_limit(len(read_bytes(env.sample("icon-3pages.ico"))) + 4096),
+         ulimit),
+        ("small bitmap save to a full device",
+         ["save", env.sample("bmp-24bit.bmp"), "/dev/full", "--format", "bmp"], "/dev/full",
+         None, ""),
+        ("PNG to a full device", ["load", bitmap, "full.png"], "full.png", None, full),
+        ("PAM to a full device", ["load", bitmap, "full.pam"], "full.pam", None, full),
+        ("bitmap save to a full device", ["save", noise, "/dev/full", "--format", "bmp"],
+         "/dev/full", None, ""),
+    ]
+    for name, args, out, setup, words in table:
+        path = env.path(out)
+        for existing in (True, False):
+            if out.startswith("/dev/") or out.startswith("full."):
+                if not existing:
+                    continue
+            elif existing and not os.path.exists(path):
+                write_bytes(path, b"precious bytes" * 100)
+            elif not existing:
+                if out.endswith(".ico"):
+                    continue
+                os.remove(path)
+            before = read_bytes(path) if existing and os.path.isfile(path) else None
+            what = "%s (%s OUT)" % (name, "existing" if existing else "new")
+            r = env.run(*args, preexec=setup)
+            check_equal(r.returncode, 1, "%s: exit status (%s)" % (what, r.stdout.strip()))
+            where, code_name, code, got_words = error_line(r.stderr)
+            check_equal((where, code_name), (out, "FLT_ERR_WRITE"), "%s: error line" % what)
+            check(words in got_words, "%s: the line says %r: %r" % (what, words, got_words))
+            check("disk full?" not in got_words, "%s: no guessing: %r" % (what, got_words))
+            if before is not None:
+                check(read_bytes(path) == before, "%s: OUT is byte for byte as it was" % what)
+            elif not out.startswith("/dev/") and not out.startswith("full."):
+                check(not os.path.exists(path), "%s: no new OUT appears" % what)
+            check_equal(leftovers(env.work), [], "%s: temporary files left" % what)
+
+
+@case("ReplacedFilesKeepTheirPermissions")
+def permissions(env):
+    env.posix_only("permission bits")
+    icon = env.path("three.ico")
+    write_bytes(icon, read_bytes(env.sample("icon-3pages.ico")))
+    os.chmod(icon, 0o640)
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--insert")
+    check_equal(os.stat(icon).st_mode & 0o7777, 0o640, "an insert keeps the mode")
+    os.chmod(icon, 0o604)
+    env.ok("delete-page", icon, "1")
+    check_equal(os.stat(icon).st_mode & 0o7777, 0o604, "a deletion keeps the mode")
+    os.chmod(icon, 0o600)
+    env.ok("save", env.sample("scene.png"), icon, "--format", "bmp")
+    check_equal(os.stat(icon).st_mode & 0o7777, 0o600, "a save over a file keeps the mode")
+    png = env.path("page.png")
+    env.ok("load", env.sample("bmp-8bit.bmp"), png)
+    os.chmod(png, 0o660)
+    env.ok("load", env.sample("bmp-24bit.bmp"), png)
+    check_equal(os.stat(png).st_mode & 0o7777, 0o660, "a PNG written again keeps the mode")
+
+    def umask022():
+        os.umask(0o022)
+    r = env.run("save", env.sample("scene.png"), env.path("new.bmp"), "--format", "bmp",
+                preexec=umask022)
+    check_equal(r.returncode, 0, "new file")
+    check_equal(os.stat(env.path("new.bmp")).st_mode & 0o7777, 0o644, "a new file is rw-r--r--")
+    # A symbolic link stays a link; the file it leads to is replaced.
+    write_bytes(icon, read_bytes(env.sample("icon-3pages.ico")))
+    os.symlink("three.ico", env.path("link.ico"))
+    env.ok("delete-page", env.path("link.ico"), "1")
+    check(os.path.islink(env.path("link.ico")), "the link is still a link")
+    check_equal(env.info(icon)["pageCount"], 2, "the file behind the link was edited")
+
+    # A file or folder the user may not write is refused with the system's reason. Root may
+    # write anything, so the runs go as nobody.
+    def as_nobody():
+        if os.geteuid() == 0:
+            os.setgid(65534)
+            os.setuid(65534)
+    shared = env.path("shared")
+    os.mkdir(shared)
+    os.chmod(env.work, 0o755)
+    locked = os.path.join(shared, "locked.ico")
+    write_bytes(locked, read_bytes(env.sample("icon-3pages.ico")))
+    os.chmod(locked, 0o444)
+    os.chmod(shared, 0o777)
+    before = read_bytes(locked)
+    for what, args in (("delete-page", ["delete-page", locked, "1"]),
+                       ("insert", ["save", env.sample("picture.png"), locked, "--format", "ico",
+                                   "--insert"]),
+                       ("save", ["save", env.sample("scene.png"), locked, "--format", "bmp"])):
+        r = env.run(*args, preexec=as_nobody)
+        check_equal(r.returncode, 1, "%s of a read-only file: exit status" % what)
+        where, name, _, words = error_line(r.stderr)
+        check_equal((where, name), (locked, "FLT_ERR_OPEN"), "%s of a read-only file" % what)
+        check("Permission denied" in words, "%s: the system's reason: %r" % (what, words))
+        check(read_bytes(locked) == before, "%s: the file is untouched" % what)
+    os.chmod(shared, 0o555)
+    for what, args in (("save", ["save", env.sample("scene.png"),
+                                 os.path.join(shared, "new.bmp"), "--format", "bmp"]),
+                       ("load", ["load", env.sample("bmp-8bit.bmp"),
+                                 os.path.join(shared, "new.png")])):
+        r = env.run(*args, preexec=as_nobody)
+        check_equal(r.returncode, 1, "%s into a folder not writable: exit status" % what)
+        words = error_line(r.stderr)[3]
+        check("Permission denied" in words, "%s: the system's reason: %r" % (what, words))
+    check_equal(sorted(os.listdir(shared)), ["locked.ico"], "nothing made in the folder")
+
+
+@case("EditsOfOneFileTakeTurns")
+def edits_take_turns(env):
+    env.posix_only("flock")
+    icon = env.path("six.ico")
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "4")
+    for _ in range(5):
+        env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--insert", "--page",
+               "-1")
+    check_equal(env.info(icon)["pageCount"], 6, "pages before")
+    runs = [subprocess.Popen([env.zxbmp, "delete-page", icon, "1"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=env.work) for _ in range(5)]
+    results = [(p.wait(timeout=120), p.stderr.read()) for p in runs]
+    for p in runs:
+        p.stdout.close()
+        p.stderr.close()
+    check_equal([rc for rc, _ in results], [0] * 5, "five deletions at once: %r" % results)
+    check_equal(env.info(icon)["pageCount"], 1, "each deletion took one page")
+    runs = [subprocess.Popen([env.zxbmp, "save", env.sample("scene.png"), icon, "--format",
+                              "ico", "--insert", "--page", "-1"], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, cwd=env.work) for _ in range(4)]
+    check_equal([p.wait(timeout=120) for p in runs], [0] * 4, "four inserts at once")
+    check_equal(env.info(icon)["pageCount"], 5, "each insert added one page")
+    # While another holds the lock, an edit waits for it and then edits the file as it is.
+    before = read_bytes(icon)
+    with open(icon, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        run = subprocess.Popen([env.zxbmp, "delete-page", icon, "1"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, cwd=env.work)
+        time.sleep(0.5)
+        check(run.poll() is None and read_bytes(icon) == before,
+              "the edit waits while the lock is held")
+        fcntl.flock(held, fcntl.LOCK_UN)
+    check_equal(run.wait(timeout=120), 0, "the edit ran once the lock was free")
+    check_equal(env.info(icon)["pageCount"], 4, "and deleted its page")
+    check_equal(leftovers(env.work), [], "temporary files left")
+
+
+@case("StreamInputsAreReadOnce")
+def stream_inputs(env):
+    bitmap = read_bytes(env.sample("bmp-8bit.bmp"))
+    scene = oracle(env.sample("scene.png"))
+    r = env.run("load", "-", env.path("stdin.png"), input=bitmap, text=False)
+    check_equal(r.returncode, 0, "load - : %r" % r.stderr)
+    check(env.pixels(env.path("stdin.png"))[0] == scene, "pixels read from standard input")
+    r = env.run("info", "--json", "-", input=bitmap, text=False)
+    check_equal(json.loads(r.stdout)["width"], 37, "info - ")
+    r = env.run("save", "-", env.path("from-stdin.ico"), "--format", "ico",
+                input=read_bytes(env.sample("picture.png")), text=False)
+    check_equal(r.returncode, 0, "save - as an icon (a picture through stb): %r" % r.stderr)
+    check_equal(env.info(env.path("from-stdin.ico"))["width"], 48, "the picture came in")
+    if env.windows:
+        return
+    with open(env.sample("bmp-8bit.bmp"), "rb") as f:
+        r = subprocess.run([env.zxbmp, "load", "/dev/stdin", env.path("devstdin.png")],
+                           stdin=subprocess.PIPE if False else f, capture_output=True,
+                           cwd=env.work, timeout=120)
+    check_equal(r.returncode, 0, "load /dev/stdin from a file")
+    piped = subprocess.run("cat '%s' | '%s' load /dev/stdin '%s'" % (
+        env.sample("bmp-rle8.bmp"), env.zxbmp, env.path("pipe.png")), shell=True,
+        capture_output=True, text=True, timeout=120)
+    check_equal(piped.returncode, 0, "cat x.bmp | zxbmp load /dev/stdin: %r" % piped.stderr)
+    check(env.pixels(env.path("pipe.png"))[0] == scene, "pixels through a pipe")
+    fifo = env.path("pictures.fifo")
+    os.mkfifo(fifo)
+
+    def feed():
+        with open(fifo, "wb") as f:
+            f.write(bitmap)
+    writer = threading.Thread(target=feed)
+    writer.start()
+    r = env.run("load", fifo, env.path("fifo.png"))
+    writer.join(timeout=60)
+    check_equal(r.returncode, 0, "load from a FIFO: %r" % r.stderr)
+    check(env.pixels(env.path("fifo.png"))[0] == scene, "pixels through a FIFO")
+
+
+def huge_claim_bmp(width, height, bpp, compression=0, size=100):
+    """A small file whose header claims a huge image."""
+    header = struct.pack("<2sIHHI", b"BM", size, 0, 0, 54) + struct.pack(
+        "<IiiHHIIiiII", 40, width, height, 1, bpp, compression, 0, 0, 0, 0, 0)
+    if bpp <= 8:
+        header = header[:10] + struct.pack("<I", 54 + 4 * (1 << bpp)) + header[14:]
+        header += b"\0" * (4 * (1 << bpp))
+    return header + b"\0\1" + b"\0" * max(0, size - len(header) - 2)
+
+
+def huge_claim_jpeg(path, width, height):
+    """A tiny JPEG whose frame header claims width x height."""
+    Image.new("RGB", (8, 8), (200, 30, 40)).save(path, quality=90)
+    data = bytearray(read_bytes(path))
+    at = data.index(b"\xff\xc0")
+    data[at + 5:at + 9] = struct.pack(">HH", height, width)
+    write_bytes(path, bytes(data))
+
+
+@case("MemoryLimitStopsBeforeDecoding")
+def memory_limit(env):
+    write_bytes(env.path("wide16.bmp"), huge_claim_bmp(357913942, 1, 16))
+    write_bytes(env.path("wide24.bmp"), huge_claim_bmp(0x10000001, 1, 24))
+    write_bytes(env.path("rle4.bmp"), huge_claim_bmp(131168, 4096, 4, compression=2, size=200))
+    huge_claim_jpeg(env.path("huge.jpg"), 17490, 19016)
+    # The limit refuses first where the system would give the memory; a 32-bit Windows
+    # process may be refused by the system first, and says so.
+    limit_words = "memory"
+    raise_words = "--memory-limit"
+    table = [
+        # name, arguments, error code, words wanted
+        ("16-bit row of 357,913,942 pixels", ["load", "wide16.bmp", "w.png"], "FLT_ERR_NOMEM",
+         "PNG"),
+        ("16-bit row of 357,913,942 pixels as PAM", ["load", "wide16.bmp", "w.pam"],
+         "FLT_ERR_NOMEM", limit_words),
+        ("16-bit row of 357,913,942 pixels dropped", ["load", "wide16.bmp", "-", "--discard"],
+         "FLT_ERR_NOMEM", limit_words),
+        ("16-bit row saved again", ["save", "wide16.bmp", "w.bmp", "--format", "bmp"],
+         "FLT_ERR_NOMEM", limit_words),
+        ("24-bit row of 0x10000001 pixels", ["load", "wide24.bmp", "w.pam"], "FLT_ERR_NOMEM",
+         limit_words),
+        ("RLE4 of 131168 x 4096 to PNG", ["load", "rle4.bmp", "r.png"], "FLT_ERR_NOMEM",
+         "too large to convert to PNG"),
+        ("RLE4 of 131168 x 4096 under 64M", ["load", "rle4.bmp", "r.pam", "--memory-limit", "64M"],
+         "FLT_ERR_NOMEM", limit_words),
+        ("JPEG claiming 17490 x 19016", ["save", "huge.jpg", "j.bmp", "--format", "bmp"],
+         "FLT_ERR_NOMEM", limit_words),
+        ("a sample under a limit of 2K", ["--memory-limit", "2K", "load",
+                                         env.sample("bmp-24bit.bmp"), "s.png"],
+         "FLT_ERR_NOMEM", "2 KiB"),
+        ("a picture under a limit of 2K", ["save", env.sample("scene.png"), "s.bmp", "--format",
+                                          "bmp", "--memory-limit=2K"], "FLT_ERR_NOMEM",
+         "2 KiB"),
+    ]
+    for name, args, code_name, words in table:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        r = env.run(*args)
+        peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        check_equal(r.returncode, 1, "%s: exit status (%r)" % (name, r.stderr))
+        got = error_line(r.stderr)
+        check_equal(got[1], code_name, "%s: error code" % name)
+        check(words in got[3], "%s: the line says %r: %r" % (name, words, got[3]))
+        if "than the limit" in got[3] or not env.windows and words == limit_words:
+            check(raise_words in got[3] and "ZXBMP_MEMORY_LIMIT" in got[3],
+                  "%s: the line says how to raise the limit: %r" % (name, got[3]))
+        if peak_kib > before and not env.windows:
+            check(peak_kib < 200 * 1024, "%s: peak memory %d KiB" % (name, peak_kib))
+        check_equal(leftovers(env.work), [], "%s: temporary files left" % name)
+        check(not any(os.path.exists(env.path(n)) for n in ("w.png", "w.pam", "w.bmp", "r.png",
+                                                           "r.pam", "j.bmp", "s.png", "s.bmp")),
+              "%s: no OUT" % name)
+    # The environment sets the limit; the option wins over it.
+    r = env.run("load", env.sample("bmp-24bit.bmp"), "e.png", env={"ZXBMP_MEMORY_LIMIT": "1k"})
+    check_equal((r.returncode, error_line(r.stderr)[1]), (1, "FLT_ERR_NOMEM"), "limit from the environment")
+    check("1 KiB" in r.stderr, "the environment's limit is named: %r" % r.stderr)
+    env.ok("load", env.sample("bmp-24bit.bmp"), "e.png", "--memory-limit", "1M")
+    r = env.run("load", env.sample("bmp-24bit.bmp"), "e.png", "--memory-limit", "1M",
+                env={"ZXBMP_MEMORY_LIMIT": "1k"})
+    check_equal(r.returncode, 0, "the option wins over the environment: %r" % r.stderr)
+    for bad in ("0", "12X", "-5", "1.5G", ""):
+        r = env.run("info", env.sample("bmp-24bit.bmp"), "--memory-limit", bad)
+        check_equal(r.returncode, 2, "--memory-limit %r is a usage error" % bad)
+    r = env.run("info", env.sample("bmp-24bit.bmp"), env={"ZXBMP_MEMORY_LIMIT": "lots"})
+    check_equal(r.returncode, 2, "a bad ZXBMP_MEMORY_LIMIT is a usage error")
+    check("ZXBMP_MEMORY_LIMIT" in r.stderr, "the line names the variable")
+
+
+CRASH_EDITS = [
+    # name, arguments after the icon's own path is put in place of ICON
+    ("insert", ["save", "NEW", "ICON", "--format", "ico", "--insert", "--page", "2"]),
+    ("replace", ["save", "NEW", "ICON", "--format", "ico", "--replace", "--page", "2"]),
+    ("add-page", ["save", "NEW", "ICON", "--format", "ico", "--add-page", "--page", "2"]),
+    ("delete-page", ["delete-page", "ICON", "2"]),
+]
+
+
+@case("KilledEditsLeaveTheOldFileOrTheNew")
+def killed_edits(env):
+    # Under wine each run costs seconds: fewer pages, edits and points there.
+    icon = big_icon(env, "pages.ico", 2 if env.windows else 4)
+    old = read_bytes(icon)
+    new_picture = env.path("new.png")
+    noise_png(new_picture, 255, 255, 99)
+    points_per_edit = 3 if env.windows else 60
+    edits = [e for e in CRASH_EDITS if not env.windows or e[0] in ("insert", "delete-page")]
+    for name, template in edits:
+        args = [{"NEW": new_picture, "ICON": icon}.get(a, a) for a in template]
+
+        def run_killed_at(n):
+            write_bytes(icon, old)
+            for leftover in leftovers(env.work):
+                os.remove(env.path(leftover))
+            r = env.run(*args, env={"ZXKRN_CRASH_AT_WRITE": str(n)})
+            killed = r.returncode in (-signal.SIGKILL, 137)
+            check(killed or r.returncode == 0,
+                  "%s killed at write %d: exit %d: %r" % (name, n, r.returncode, r.stderr))
+            return killed
+
+        check(not run_killed_at(10 ** 9), "%s: runs whole without a crash point" % name)
+        new = read_bytes(icon)
+        check(new != old, "%s: the edit changes the file" % name)
+        # The number of writes: the last crash point that still kills.
+        low, high = 1, 2
+        while run_killed_at(high):
+            low, high = high, high * 2
+        while high - low > 1:
+            mid = (low + high) // 2
+            if run_killed_at(mid):
+                low = mid
+            else:
+                high = mid
+        total = low
+        step = max(1, total // points_per_edit)
+        points = sorted(set(range(1, min(total, 6) + 1)) | set(range(1, total + 1, step)) |
+                        set(range(max(1, total - 3), total + 1)))
+        seen = set()
+        for n in points:
+            check(run_killed_at(n), "%s: killed at write %d of %d" % (name, n, total))
+            got = read_bytes(icon)
+            check(got == old or got == new,
+                  "%s killed at write %d of %d: the icon is neither the old file nor the new one"
+                  % (name, n, total))
+            seen.add("old" if got == old else "new")
+            for leftover in leftovers(env.work):
+                check(leftover.startswith(".pages.ico.zxbmp-"), "leftover named %r" % leftover)
+        check_equal(sorted(seen), ["new", "old"], "%s: kills before and after the rename" % name)
+        write_bytes(icon, new)
+        count = env.info(icon)["pageCount"]
+        for page in range(1, count + 1):
+            env.ok("load", icon, env.path("check.png"), "--page", str(page))
+    check_equal(leftovers(env.work), [], "temporary files left")
 
 
 def main():

@@ -14,6 +14,7 @@
 
 #include "interface/bytes.h"
 #include "support/files.h"
+#include "support/scratch.h"
 #include "interface/entry.h"
 #include "zxkrn.h"
 
@@ -21,14 +22,12 @@
 // A file path of the running test, under the build tree.
 inline std::string testFilePath(const char* suffix)
 {
-    std::string dir = std::string(ZX_BINARY_DIR) + "/testfiles";
-    ::mkdir(dir.c_str(), 0755);
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
         if (c == '/')
             c = '_';
-    return dir + "/" + name + suffix;
+    return scratchPath(name + suffix);
 }
 
 inline uint32_t u32At(const Bytes& b, size_t at)

@@ -549,4 +549,90 @@ TEST_F(SaveDriver, NullRequestIsRefused)
     EXPECT_EQ(fltSave(nullptr), FLT_ERR_PARAM);
 }
 
+// The kernel may keep written bytes until the close. Bytes that never reach
+// the disk fail the save, also where the module looks at no write's answer
+// (the run-length size patches); a close answering anything but -1 is no
+// failure.
+TEST_F(SaveDriver, BytesLostOnTheWayToTheDiskFailTheSave)
+{
+    constexpr uint32_t LAST_WRITE = 0;  // the save's last write, counted first
+    struct LossCase {
+        const char* name;
+        int32_t format;
+        int32_t bpp;
+        ZxkService service;
+        uint32_t nth;
+        ZxkFaultKind kind;
+        int32_t value;
+        int32_t want;
+    };
+    const LossCase cases[] = {
+        {"disk full from the file header", FMT_BMP, 24, ZXK_FILE_WRITE, 1, ZXK_FAULT_FULL, 0,
+         FLT_ERR_WRITE},
+        {"disk full at the last row", FMT_BMP, 8, ZXK_FILE_WRITE, LAST_WRITE, ZXK_FAULT_FULL, 0,
+         FLT_ERR_WRITE},
+        {"room for part of the last row", FMT_OS2_BMP, 24, ZXK_FILE_WRITE, LAST_WRITE,
+         ZXK_FAULT_FULL, 5, FLT_ERR_WRITE},
+        {"disk full at a run-length code", FMT_BMP_RLE, 4, ZXK_FILE_WRITE, 6, ZXK_FAULT_FULL, 0,
+         FLT_ERR_WRITE},
+        {"disk full at the image size patch", FMT_BMP_RLE, 8, ZXK_FILE_WRITE, LAST_WRITE,
+         ZXK_FAULT_FULL, 0, FLT_ERR_WRITE},
+        {"image size patch not written", FMT_BMP_RLE, 8, ZXK_FILE_WRITE, LAST_WRITE,
+         ZXK_FAULT_FAIL, 0, FLT_ERR_WRITE},
+        {"disk full at the last mask row", FMT_ICO, 4, ZXK_FILE_WRITE, LAST_WRITE, ZXK_FAULT_FULL,
+         0, FLT_ERR_WRITE},
+        {"close answers -1", FMT_BMP, 24, ZXK_FILE_CLOSE, 1, ZXK_FAULT_CODE, -1, FLT_ERR_WRITE},
+        {"icon close answers -1", FMT_CUR, 1, ZXK_FILE_CLOSE, 1, ZXK_FAULT_CODE, -1,
+         FLT_ERR_WRITE},
+        {"close answers 0", FMT_BMP, 24, ZXK_FILE_CLOSE, 1, ZXK_FAULT_CODE, 0, FLT_SUCCESS},
+        {"close answers 1", FMT_BMP_RLE, 8, ZXK_FILE_CLOSE, 1, ZXK_FAULT_CODE, 1, FLT_SUCCESS},
+        {"close answers -2", FMT_ICO, 8, ZXK_FILE_CLOSE, 1, ZXK_FAULT_CODE, -2, FLT_SUCCESS},
+    };
+    std::string path = testFilePath(".out");
+    for (const LossCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        zxkClearFaults();
+        zxkResetCalls();
+        uint32_t nth = c.nth;
+        if (nth == LAST_WRITE) {
+            SaveCall dry(path, c.format, c.bpp, 5, 3);
+            ASSERT_EQ(dry.save(), FLT_SUCCESS);
+            nth = zxkCalls(ZXK_FILE_WRITE);
+            zxkResetCalls();
+        }
+        SaveCall call(path, c.format, c.bpp, 5, 3);
+        ZxkLive before = zxkLive();
+        zxkFault(c.service, nth, c.kind, c.value);
+        EXPECT_EQ(call.save(), c.want);
+        EXPECT_TRUE(zxkFaultFired());
+        EXPECT_EQ(zxkCalls(ZXK_FILE_CLOSE), 1u);
+        EXPECT_EQ(call.source.endCalls, 1);
+        EXPECT_EQ(call.source.liveAtEnd.handles, before.handles) << "file closed before the end";
+        EXPECT_EQ(call.source.liveAtEnd.bitmaps, before.bitmaps) << "mask dropped before the end";
+    }
+}
+
+#ifndef _WIN32
+// No fault armed: the system itself refuses the bytes.
+TEST_F(SaveDriver, SaveToAFullDeviceFails)
+{
+    struct DeviceCase {
+        const char* name;
+        int32_t format;
+        int32_t bpp;
+    };
+    const DeviceCase cases[] = {
+        {"bitmap", FMT_BMP, 24},
+        {"run-length bitmap", FMT_BMP_RLE, 8},
+        {"icon", FMT_ICO, 4},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveCall call("/dev/full", c.format, c.bpp, 5, 3);
+        EXPECT_EQ(call.save(), FLT_ERR_WRITE);
+        EXPECT_EQ(call.source.endCalls, 1);
+    }
+}
+#endif
+
 }  // namespace
