@@ -1,9 +1,12 @@
 // The run-length encoder against a plain reading of its rules, one unit at
 // a time, on random rows of both depths: the word-step searches must find
-// the same runs and write the same codes.
+// the same runs and write the same codes, and the decoders must give the
+// row back from them.
 #include <cstdio>
 #include <random>
 
+#include "read/rle.h"
+#include "read/streamHarness.h"
 #include "support/kernelTest.h"
 #include "write/rle.h"
 #include "write/saveHarness.h"
@@ -108,7 +111,21 @@ TEST_F(RleEncoderDifferential, RandomRowsGiveTheRulesCodes)
         int32_t rc = rleWriteRow(file, padded.data(), width, rle4);
         krnFileClose(file);
         ASSERT_EQ(rc, FLT_SUCCESS);
-        ASSERT_EQ(readFileBytes(path), referenceCodes(row, width, rle4));
+        Bytes codes = readFileBytes(path);
+        ASSERT_EQ(codes, referenceCodes(row, width, rle4));
+        // The stored row, up to its padded end, comes back from the codes.
+        uint32_t stride = (bytes + 3) / 4 * 4;
+        Bytes want = row;
+        want.resize(stride, 0);
+        Bytes got(stride, 0xEE);
+        OpenStream s(codes, 64);
+        RleRowState state{};
+        if (rle4)
+            decodeRle4Row(got.data(), stride, s.handle, &s.rb, &state);
+        else
+            decodeRle8Row(got.data(), stride, s.handle, &s.rb, &state);
+        ASSERT_EQ(got, want);
+        EXPECT_EQ(s.rb.taken, codes.size()) << "the row ended before its end-of-row code";
     }
 }
 
