@@ -82,8 +82,12 @@ int32_t describeImage(const BmpHeader& h, const ImagePlace& place, ImageLayout* 
     l.paletteCount = bmpPaletteCount(h.bitsPerPixel);
     l.paletteStored = bmpPaletteEntriesStored(h.kind, h.bitsPerPixel, h.colorsUsed);
     l.paletteEntryBytes = h.kind == BMP_HEADER_CORE ? 3 : 4;
+    // The longer Windows headers hold their masks; a 40-byte header (also
+    // in an icon page), a 64-byte one and any other size have them after.
     if (h.bitsPerPixel > 8 && h.compression == BMP_COMPRESSION_BITFIELDS)
-        l.masks = MASKS_AFTER_HEADER;
+        l.masks = h.kind == BMP_HEADER_OTHER && bmpHeaderHoldsMasks(h.headerSize)
+                      ? MASKS_IN_HEADER
+                      : MASKS_AFTER_HEADER;
     if (inIconPage) {
         l.pixelOffset = (uint64_t)place.offset + BMP_INFO_HEADER_BYTES + 4 * (uint64_t)l.paletteStored;
         if (l.masks == MASKS_AFTER_HEADER)
@@ -91,7 +95,8 @@ int32_t describeImage(const BmpHeader& h, const ImagePlace& place, ImageLayout* 
     } else {
         l.pixelOffset = place.offset;
     }
-    if (!bmpDepthRead(h.bitsPerPixel) || h.width < 0 || l.storedHeight == INT32_MIN) {
+    if (!bmpDepthRead(h.bitsPerPixel) || l.storedHeight == INT32_MIN ||
+        !bmpRowsFit(h.width, h.bitsPerPixel, h.width)) {
         *out = l;
         return FLT_ERR_FORMAT;
     }
@@ -100,7 +105,8 @@ int32_t describeImage(const BmpHeader& h, const ImagePlace& place, ImageLayout* 
     l.viewPerspective = topDown ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
     l.order = h.bitsPerPixel > 8 ? 1 : 0;
     l.stride = (uint32_t)bmpStrideBytes((uint32_t)h.width, h.bitsPerPixel);
-    l.imageBytes = bmpStrideBytes((uint32_t)h.width, h.bitsPerPixel) * (uint32_t)l.height;
+    uint64_t imageBytes = (uint64_t)l.stride * (uint32_t)l.height;
+    l.imageSize = imageBytes <= INT32_MAX ? (int32_t)imageBytes : 0;
     *out = l;
     return FLT_SUCCESS;
 }

@@ -19,6 +19,7 @@ enum RowDecoder : int32_t {
 enum MaskPlace : int32_t {
     MASKS_NONE,          // no bit fields, or 8 bits per pixel or fewer
     MASKS_AFTER_HEADER,  // the 12 bytes after the header
+    MASKS_IN_HEADER,     // header bytes 40 to 51 of a 52, 56, 108 or 124-byte header
 };
 
 // Where a decoded header was found.
@@ -39,7 +40,8 @@ struct ImageLayout {
     uint32_t stride;       // bytes of a stored row
     int32_t viewPerspective;
     int32_t order;         // for a caller that asks for none
-    uint64_t imageBytes;   // uncompressed pixel data, rows padded to 4 bytes
+    int32_t imageSize;     // uncompressed pixel data, rows padded to 4 bytes; 0 when it does
+                           // not fit the signed field (a run-length file may still load)
     bool runLengthName;    // the query names the compression "Run Length"
     bool xResolutionSet;
     bool yResolutionSet;
@@ -56,8 +58,10 @@ struct ImageLayout {
 // Fills out from the header. FLT_SUCCESS: the image can be loaded as far as
 // its header tells (the load still refuses !hasDecoder). FLT_FAILURE: a
 // header too short to hold the depth; out has formatId, width and
-// storedHeight. FLT_ERR_FORMAT: a depth the module does not read or sizes no
-// load can take; out has everything but height, view, order and sizes.
+// storedHeight. FLT_ERR_FORMAT: a depth the module does not read, or sizes no
+// load can take (a negative width, a height that cannot be made positive, a
+// stored row or a row buffer of 4 bytes a pixel past a signed 32-bit size);
+// out has everything but height, view, order and sizes.
 int32_t describeImage(const BmpHeader& header, const ImagePlace& place, ImageLayout* out);
 
 // The row decoder of a compression code at a depth: 8 and 4 bits per pixel

@@ -42,14 +42,12 @@ int32_t fillInfo(const BmpHeader& header, const ImagePlace& place, FltFileInfo* 
         info->xResolution = l.xResolution;
     if (l.yResolutionSet)
         info->yResolution = l.yResolution;
-    // Pixel data whose size does not fit the signed field is refused like
-    // a depth the module does not read.
-    if (rc != FLT_SUCCESS || l.imageBytes > INT32_MAX)
+    if (rc != FLT_SUCCESS)
         return FLT_ERR_FORMAT;
     info->height = l.height;
     info->viewPerspective = l.viewPerspective;
     info->order = l.order;
-    info->imageSize = (int32_t)l.imageBytes;
+    info->imageSize = l.imageSize;
     if (l.runLengthName) {
         for (uint32_t i = 0; i < sizeof RUN_LENGTH_NAME / sizeof RUN_LENGTH_NAME[0]; ++i)
             info->compressionName[i] = RUN_LENGTH_NAME[i];

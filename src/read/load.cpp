@@ -19,6 +19,7 @@ struct LoadImage {
     ImagePlace place;
     ImageLayout layout;
     bool convert565;
+    uint8_t headerMasks[BMP_MASKS_BYTES];  // bytes 40 to 51 of a header longer than 40
     PaletteEntry palette[256];
 };
 
@@ -76,6 +77,8 @@ int32_t readOtherHeader(int32_t file, uint32_t headerSize, LoadImage* image)
             return FLT_ERR_FORMAT;
     }
     image->header = bmpDecodeHeader(raw, headerSize);
+    for (uint32_t i = 0; i < BMP_MASKS_BYTES; ++i)
+        image->headerMasks[i] = raw[BMP_INFO_MASKS + i];
     return FLT_SUCCESS;
 }
 
@@ -162,13 +165,17 @@ int32_t readPalette(int32_t file, LoadImage* image)
 
 int32_t readMasks(int32_t file, LoadImage* image)
 {
+    const uint8_t* masks = image->headerMasks;
+    uint8_t raw[BMP_MASKS_BYTES];
     if (image->layout.masks == MASKS_NONE)
         return FLT_SUCCESS;
-    uint8_t raw[BMP_MASKS_BYTES];
-    if (!readFully(file, raw, sizeof raw))
-        return FLT_ERR_READ;
-    return bitFieldMasks(image->layout.bitsPerPixel, getU32le(raw, 0), getU32le(raw, 4),
-                         getU32le(raw, 8), &image->convert565);
+    if (image->layout.masks == MASKS_AFTER_HEADER) {
+        if (!readFully(file, raw, sizeof raw))
+            return FLT_ERR_READ;
+        masks = raw;
+    }
+    return bitFieldMasks(image->layout.bitsPerPixel, getU32le(masks, 0), getU32le(masks, 4),
+                         getU32le(masks, 8), &image->convert565);
 }
 
 int32_t seekPixelData(int32_t file, uint64_t dataOffset)

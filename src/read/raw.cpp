@@ -24,8 +24,10 @@ int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_
                         int32_t bitsPerPixel, uint32_t compression)
 {
     const FltRawDataInfo* raw = load->rawDataInfo;
+    // Rows from anywhere but the offset asked for would be another picture.
     int32_t start = load->useDataOffset != 0 ? raw->dataOffset : 0;
-    krnFileSeek(file, start, KRN_SEEK_SET);
+    if (start < 0 || krnFileSeek(file, start, KRN_SEEK_SET) != start)
+        return FLT_ERR_SEEK;
     bool convert565 = false;
     if ((raw->rawFlags & RAW_MASKS_GIVEN) != 0 && bitsPerPixel == 16) {
         if (raw->redMask == 0xF800 && raw->greenMask == 0x07E0 && raw->blueMask == 0x001F)

@@ -14,8 +14,10 @@ namespace {
 struct RowPass {
     FltLoadParams* load;
     int32_t file;
+    int32_t width;
     int32_t height;
     uint32_t stride;
+    uint32_t dataOffset;
     RowDecoder decoder;
     bool convert565;
     bool readIconMask;
@@ -52,10 +54,14 @@ int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
         if (end > pass.height)
             end = pass.height;
         if (first != 0 && first < end) {
+            // Handing over the rows the file stands at as the band's would
+            // be a picture of other rows: the skip must land.
             int64_t skip = first * (int64_t)pass.stride;
-            if (skip < INT32_MIN || skip > INT32_MAX)
+            int64_t landing = (int64_t)pass.dataOffset + skip;
+            if (landing > INT32_MAX)
                 return FLT_ERR_SEEK;  // no 32-bit file holds the band
-            krnFileSeek(pass.file, (int32_t)skip, KRN_SEEK_CUR);
+            if (krnFileSeek(pass.file, (int32_t)skip, KRN_SEEK_CUR) != (int32_t)landing)
+                return FLT_ERR_SEEK;
         }
     }
     RleRowState rle{};
@@ -65,8 +71,10 @@ int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
             uint32_t got = readBuffered(pass.file, rb, row, pass.stride);
             if (got < pass.stride && !lastOfPass)
                 return FLT_ERR_READ;
-            // The whole stride, also the bytes a short last row keeps from the
-            // row before: the row handed over is always the buffer converted.
+            // What a short last row does not hold is 0, as in cut run-length
+            // data, never the row before; then each byte is converted once.
+            if (got < pass.stride)
+                std::memset(row + got, 0, pass.stride - got);
             if (pass.convert565)
                 convertRow565(row, pass.stride);
         } else if (pass.decoder == DECODE_RLE8) {
@@ -75,7 +83,7 @@ int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
             decodeRle4Row(row, pass.stride, pass.file, rb, &rle);
         }
         if (r == (int64_t)pass.height - 1 && pass.readIconMask) {
-            int32_t rc = iconReadMask(pass.file, load->bitmap, rb);
+            int32_t rc = iconReadMask(pass.file, load->bitmap, pass.width, pass.height, rb);
             if (rc != FLT_SUCCESS)
                 return rc;
         }
@@ -118,7 +126,9 @@ int32_t readPixelRows(FltLoadParams* load, int32_t file, const RowRequest& reque
     RowPass pass{};
     pass.load = load;
     pass.file = file;
+    pass.width = request.width;
     pass.height = request.height;
+    pass.dataOffset = request.dataOffset;
     pass.stride = (uint32_t)bmpStrideBytes((uint32_t)request.width, request.bitsPerPixel);
     pass.decoder = request.decoder;
     pass.convert565 = request.convert565;

@@ -21,6 +21,8 @@ const std::string kCorpus = ZX_CORPUS_DIR;
 enum Compare : int32_t {
     SAME,       // every pixel equal to the reference
     SAME_5BIT,  // equal in the top five bits of each channel (16-bit files)
+    SAME_SHOWN, // equal where the reference shows a pixel: its alpha-0 pixels have no colour
+    SAME_5BIT_SHOWN,
     SWAPPED_RG, // equal with red and green exchanged: the file relies on a colour profile
     NO_PICTURE, // nothing to compare: the file has no correct display, or is refused
     DIFFERS,    // loaded, but as the module reads it the picture is another one
@@ -41,8 +43,9 @@ const int32_t F = FLT_ERR_FORMAT;
 
 // Expected results per file. Refusals follow the module's rules: depths
 // other than 1, 4, 8, 16, 24, 32; bit-field masks other than 5-5-5, 5-6-5
-// and 8-8-8, read from the 12 bytes after the header whatever its size;
-// compression codes without a decoder; impossible dimensions.
+// and 8-8-8, read from inside the Windows headers of 52, 56, 108 and 124
+// bytes and from the 12 bytes after any other header; compression codes
+// without a decoder; impossible dimensions.
 const CorpusCase kCases[] = {
     {"g/pal1.bmp", S, FMT_BMP, S, "pal1.png", SAME, ""},
     {"g/pal1bg.bmp", S, FMT_BMP, S, "pal1bg.png", SAME, ""},
@@ -103,19 +106,19 @@ const CorpusCase kCases[] = {
     {"q/rgb24rle24.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "RLE24 has no decoder"},
     {"q/rgb32-111110.bmp", S, FMT_BMP, F, nullptr, NO_PICTURE, "11-11-10 masks"},
     {"q/rgb32-7187.bmp", S, FMT_BMP, F, nullptr, NO_PICTURE, "7-18-7 masks"},
-    {"q/rgb32-xbgr.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
+    {"q/rgb32-xbgr.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "32-bit masks in another order"},
     {"q/rgb32fakealpha.bmp", S, FMT_BMP, S, "rgb24.png", SAME, ""},
-    {"q/rgb32h52.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
-    {"q/rgba16-1924.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
-    {"q/rgba16-4444.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
-    {"q/rgba16-5551.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
-    {"q/rgba32-1.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
-    {"q/rgba32-1010102.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
-    {"q/rgba32-2.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
-    {"q/rgba32-61754.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
-    {"q/rgba32-81284.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
+    {"q/rgb32h52.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "32-bit masks in another order"},
+    {"q/rgba16-1924.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "1-9-2-4 masks"},
+    {"q/rgba16-4444.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "4-4-4 masks"},
+    {"q/rgba16-5551.bmp", S, FMT_OS2_2_BMP, S, "rgba16-5551.png", SAME_5BIT_SHOWN, ""},
+    {"q/rgba32-1.bmp", S, FMT_OS2_2_BMP, S, "rgba32.png", SAME_SHOWN, ""},
+    {"q/rgba32-1010102.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "10-10-10-2 masks"},
+    {"q/rgba32-2.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "32-bit masks in another order"},
+    {"q/rgba32-61754.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "6-17-5-4 masks"},
+    {"q/rgba32-81284.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "8-12-8-4 masks"},
     {"q/rgba32abf.bmp", S, FMT_BMP_RLE, F, nullptr, NO_PICTURE, "compression 6 has no decoder"},
-    {"q/rgba32h56.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "masks after the header are pixels"},
+    {"q/rgba32h56.bmp", S, FMT_OS2_2_BMP, F, nullptr, NO_PICTURE, "32-bit masks in another order"},
     {"q/rgba64.bmp", F, 0, F, nullptr, NO_PICTURE, "64 bits per pixel"},
 
     {"b/badbitcount.bmp", F, 0, F, nullptr, NO_PICTURE, "30000 bits per pixel"},
@@ -134,8 +137,8 @@ const CorpusCase kCases[] = {
     {"b/badrleter.bmp", S, FMT_BMP_RLE, S, nullptr, NO_PICTURE, "runs cut at the row"},
     {"b/badwidth.bmp", F, 0, F, nullptr, NO_PICTURE, "negative width"},
     {"b/pal8badindex.bmp", S, FMT_BMP, S, nullptr, NO_PICTURE, "indices past the palette are black"},
-    {"b/reallybig.bmp", F, 0, FLT_ERR_READ, nullptr, NO_PICTURE,
-     "pixel data past 2^31 bytes; the load fails on its first missing row"},
+    {"b/reallybig.bmp", S, FMT_BMP, FLT_ERR_READ, nullptr, NO_PICTURE,
+     "pixel data past 2^31 bytes, its size reported as 0; the load fails on its first missing row"},
     {"b/rgb16-880.bmp", S, FMT_BMP, F, nullptr, NO_PICTURE, "8-8-0 masks"},
     {"b/rletopdown.bmp", S, FMT_BMP_RLE, S, nullptr, NO_PICTURE, "read top row first"},
     {"b/shortfile.bmp", S, FMT_BMP, FLT_ERR_READ, nullptr, NO_PICTURE, "rows missing"},
@@ -210,10 +213,12 @@ int64_t differingPixels(BitmapDesc* bitmap, const std::string& reference, Compar
         differing = 0;
         for (size_t i = 0; i < ours.size(); ++i) {
             Rgb want{ref[4 * i], ref[4 * i + 1], ref[4 * i + 2]};
+            if ((compare == SAME_SHOWN || compare == SAME_5BIT_SHOWN) && ref[4 * i + 3] == 0)
+                continue;
             if (compare == SWAPPED_RG)
                 std::swap(want.r, want.g);
             Rgb got = ours[i];
-            if (compare == SAME_5BIT) {
+            if (compare == SAME_5BIT || compare == SAME_5BIT_SHOWN) {
                 want = {(uint8_t)(want.r >> 3), (uint8_t)(want.g >> 3), (uint8_t)(want.b >> 3)};
                 got = {(uint8_t)(got.r >> 3), (uint8_t)(got.g >> 3), (uint8_t)(got.b >> 3)};
             }
@@ -263,12 +268,16 @@ void runCase(const CorpusCase& c)
     std::string path = kCorpus + "/" + c.file;
     auto info = runInfo(readFileBytes(path));
     EXPECT_EQ(info->rc, c.infoRc);
-    if (info->rc != FLT_SUCCESS) {
+    if (info->rc == FLT_SUCCESS)
+        EXPECT_EQ(info->info.formatId, c.formatId);
+    // A picture larger than memory holds is loaded only to count its rows.
+    uint64_t pictureBytes =
+        (uint64_t)(uint32_t)info->info.width * (uint32_t)info->info.height * 4;
+    if (info->rc != FLT_SUCCESS || pictureBytes > ((uint64_t)1 << 30)) {
         int32_t rows = 0;
         EXPECT_EQ(loadCounting(path, 4096, &rows), c.loadRc);
         return;
     }
-    EXPECT_EQ(info->info.formatId, c.formatId);
 
     FltLoadParams params{};
     FltLoadOptions options{};

@@ -35,7 +35,7 @@ struct ImageCase {
     RowDecoder decoder;
     MaskPlace masks;
     uint64_t pixelOffset;
-    uint64_t imageBytes;
+    int32_t imageSize;
 };
 
 const ImageCase kImageCases[] = {
@@ -71,8 +71,41 @@ const ImageCase kImageCases[] = {
     {"icon page height 33 is 16 rows", info40(4, 33, 8), ICON_AT_22, FLT_SUCCESS, FMT_ICO, 16,
      true, DECODE_PLAIN, MASKS_NONE, 22 + 40 + 1024, 64},
     {"icon page height -2^31 halves to a height that loads", info40(4, INT32_MIN, 8), ICON_AT_22,
-     FLT_SUCCESS, FMT_ICO, 1 << 30, true, DECODE_PLAIN, MASKS_NONE, 22 + 40 + 1024,
-     (uint64_t)4 << 30},
+     FLT_SUCCESS, FMT_ICO, 1 << 30, true, DECODE_PLAIN, MASKS_NONE, 22 + 40 + 1024, 0},
+    // Sizes: the query and the load refuse the same ones; pixel data larger
+    // than the signed size field is reported as 0 and still loads.
+    {"50000 x 50000 RLE8: size reported as 0", info40(50000, 50000, 8, 1), BITMAP_AT_54,
+     FLT_SUCCESS, FMT_BMP_RLE, 50000, true, DECODE_RLE8, MASKS_NONE, 54, 0},
+    {"3000000 x 2000000 plain: size reported as 0", info40(3000000, 2000000, 24), BITMAP_AT_54,
+     FLT_SUCCESS, FMT_BMP, 2000000, true, DECODE_PLAIN, MASKS_NONE, 54, 0},
+    {"largest size the field holds", info40(1, 0x7FFFFFFF / 4, 32), BITMAP_AT_54, FLT_SUCCESS,
+     FMT_BMP, 0x7FFFFFFF / 4, true, DECODE_PLAIN, MASKS_NONE, 54, 0x7FFFFFFC},
+    {"stride past 2^31", info40(0x7FFFFFFF, 1, 32), BITMAP_AT_54, FLT_ERR_FORMAT, FMT_BMP, 0,
+     true, DECODE_PLAIN, MASKS_NONE, 54, 0},
+    {"row buffer past 2^31", info40(0x20000000, 1, 1), BITMAP_AT_54, FLT_ERR_FORMAT, FMT_BMP, 0,
+     true, DECODE_PLAIN, MASKS_NONE, 54, 0},
+    {"no rows of a width no row buffer holds", info40(0x20000000, 0, 1), BITMAP_AT_54,
+     FLT_ERR_FORMAT, FMT_BMP, 0, true, DECODE_PLAIN, MASKS_NONE, 54, 0},
+    // Bit fields of the longer Windows headers are inside them.
+    {"52-byte header at 32 bits", other(52, 2, 2, 32, 3), BITMAP_AT_54, FLT_SUCCESS,
+     FMT_OS2_2_BMP, 2, true, DECODE_PLAIN, MASKS_IN_HEADER, 54, 16},
+    {"56-byte header at 16 bits", other(56, 2, 2, 16, 3), BITMAP_AT_54, FLT_SUCCESS,
+     FMT_OS2_2_BMP, 2, true, DECODE_PLAIN, MASKS_IN_HEADER, 54, 8},
+    {"108-byte header at 16 bits", other(108, 2, 2, 16, 3), BITMAP_AT_54, FLT_SUCCESS,
+     FMT_OS2_2_BMP, 2, true, DECODE_PLAIN, MASKS_IN_HEADER, 54, 8},
+    {"124-byte header at 32 bits", other(124, 2, -2, 32, 3), BITMAP_AT_54, FLT_SUCCESS,
+     FMT_OS2_2_BMP, 2, true, DECODE_PLAIN, MASKS_IN_HEADER, 54, 16},
+    {"124-byte header at 24 bits: masks in it, refused by the set",
+     other(124, 2, 2, 24, 3), BITMAP_AT_54, FLT_SUCCESS, FMT_OS2_2_BMP, 2, true, DECODE_PLAIN,
+     MASKS_IN_HEADER, 54, 16},
+    {"124-byte header at 8 bits: code 3 is RLE8, no masks", other(124, 2, 2, 8, 3),
+     BITMAP_AT_54, FLT_SUCCESS, FMT_OS2_2_BMP, 2, true, DECODE_RLE8, MASKS_NONE, 54, 8},
+    {"124-byte header without bit fields", other(124, 2, 2, 32, 0), BITMAP_AT_54, FLT_SUCCESS,
+     FMT_OS2_2_BMP, 2, true, DECODE_PLAIN, MASKS_NONE, 54, 16},
+    {"64-byte header keeps its masks after it", other(64, 2, 2, 16, 3), BITMAP_AT_54,
+     FLT_SUCCESS, FMT_OS2_2_BMP, 2, true, DECODE_PLAIN, MASKS_AFTER_HEADER, 54, 8},
+    {"60-byte header keeps its masks after it", other(60, 2, 2, 16, 3), BITMAP_AT_54,
+     FLT_SUCCESS, FMT_OS2_2_BMP, 2, true, DECODE_PLAIN, MASKS_AFTER_HEADER, 54, 8},
 };
 
 }  // namespace
@@ -94,7 +127,7 @@ TEST_F(DescribeImage, AcceptanceAndLayoutOfEachHeader)
         if (c.rc != FLT_SUCCESS)
             continue;
         EXPECT_EQ(l.height, c.height);
-        EXPECT_EQ(l.imageBytes, c.imageBytes);
+        EXPECT_EQ(l.imageSize, c.imageSize);
         EXPECT_EQ(l.readIconMask, c.place.iconType != 0);
     }
 }
