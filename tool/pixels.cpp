@@ -60,8 +60,10 @@ static void storedRowToRgba(BitmapDesc* bitmap, int32_t storedRow, bool alphaByt
             px[0] = p[2];
             px[1] = p[1];
             px[2] = p[0];
-            if (bpp == 32 && alphaByte)
+            if (bpp == 32 && alphaByte) {
                 px[3] = p[3];
+                continue;
+            }
         }
         if (maskRow != nullptr && (maskRow[x / 8] & (0x80 >> (x % 8))) != 0)
             px[3] = 0;
@@ -71,6 +73,28 @@ static void storedRowToRgba(BitmapDesc* bitmap, int32_t storedRow, bool alphaByt
 static int32_t storedRowOf(const BitmapDesc* bitmap, int32_t imageRow)
 {
     return bitmap->viewPerspective == VIEW_BOTTOM_LEFT ? bitmap->height - 1 - imageRow : imageRow;
+}
+
+void iconPageAlpha(BitmapDesc* bitmap, int32_t topRow, int32_t rowCount)
+{
+    if (bitmap->bitsPerPixel != 32)
+        return;
+    for (int32_t y = topRow; y < topRow + rowCount; ++y) {
+        const uint8_t* row = zxkBitmapRow(bitmap, storedRowOf(bitmap, y));
+        for (int32_t x = 0; x < bitmap->width; ++x)
+            if (row[4 * x + 3] != 0)
+                return;
+    }
+    BitmapDesc* mask = zxkBitmapMask(bitmap);
+    for (int32_t y = topRow; y < topRow + rowCount; ++y) {
+        int32_t stored = storedRowOf(bitmap, y);
+        uint8_t* row = zxkBitmapRow(bitmap, stored);
+        const uint8_t* maskRow = mask != nullptr ? zxkBitmapRow(mask, stored) : nullptr;
+        for (int32_t x = 0; x < bitmap->width; ++x) {
+            bool hidden = maskRow != nullptr && (maskRow[x / 8] & (0x80 >> (x % 8))) != 0;
+            row[4 * x + 3] = hidden ? 0 : 255;
+        }
+    }
 }
 
 // Rows are converted one at a time, so a PAM costs one row of memory.
