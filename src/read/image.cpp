@@ -89,7 +89,8 @@ int32_t describeImage(const BmpHeader& h, const ImagePlace& place, ImageLayout* 
                       ? MASKS_IN_HEADER
                       : MASKS_AFTER_HEADER;
     if (inIconPage) {
-        l.pixelOffset = (uint64_t)place.offset + BMP_INFO_HEADER_BYTES + 4 * (uint64_t)l.paletteStored;
+        l.pixelOffset =
+            (uint64_t)place.offset + BMP_INFO_HEADER_BYTES + 4 * (uint64_t)l.paletteStored;
         if (l.masks == MASKS_AFTER_HEADER)
             l.pixelOffset += BMP_MASKS_BYTES;
     } else {

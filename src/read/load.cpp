@@ -183,7 +183,8 @@ int32_t seekPixelData(int32_t file, uint64_t dataOffset)
     int32_t here = krnFileSeek(file, 0, KRN_SEEK_CUR);
     if (here >= 0 && (uint64_t)here == dataOffset)
         return FLT_SUCCESS;
-    if (dataOffset > INT32_MAX || krnFileSeek(file, (int32_t)dataOffset, KRN_SEEK_SET) != (int32_t)dataOffset)
+    if (dataOffset > INT32_MAX ||
+        krnFileSeek(file, (int32_t)dataOffset, KRN_SEEK_SET) != (int32_t)dataOffset)
         return FLT_ERR_SEEK;
     return FLT_SUCCESS;
 }

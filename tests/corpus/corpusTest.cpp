@@ -138,7 +138,7 @@ const CorpusCase kCases[] = {
     {"b/badwidth.bmp", F, 0, F, nullptr, NO_PICTURE, "negative width"},
     {"b/pal8badindex.bmp", S, FMT_BMP, S, nullptr, NO_PICTURE, "indices past the palette are black"},
     {"b/reallybig.bmp", S, FMT_BMP, FLT_ERR_READ, nullptr, NO_PICTURE,
-     "pixel data past 2^31 bytes, its size reported as 0; the load fails on its first missing row"},
+     "pixel data past 2^31 bytes, reported with size 0; the load fails on its first missing row"},
     {"b/rgb16-880.bmp", S, FMT_BMP, F, nullptr, NO_PICTURE, "8-8-0 masks"},
     {"b/rletopdown.bmp", S, FMT_BMP_RLE, S, nullptr, NO_PICTURE, "read top row first"},
     {"b/shortfile.bmp", S, FMT_BMP, FLT_ERR_READ, nullptr, NO_PICTURE, "rows missing"},
