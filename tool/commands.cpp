@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -158,38 +159,115 @@ static std::string jsonString(const std::string& text)
     return out + "\"";
 }
 
-static void printInfoJson(int32_t rc, const FltFileInfo& info)
+static void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info)
 {
     const size_t nameChars = sizeof info.compressionName / sizeof info.compressionName[0];
-    std::printf("{\"result\": %d, \"error\": %s, \"formatId\": %d, \"width\": %d, \"height\": %d, "
-                "\"bitsPerPixel\": %d, \"imageSize\": %d, \"compressionName\": %s, "
+    std::printf("{\"file\": %s, \"result\": %d, \"error\": %s, \"formatId\": %d, \"width\": %d, "
+                "\"height\": %d, \"bitsPerPixel\": %d, \"imageSize\": %d, \"compressionName\": %s, "
                 "\"viewPerspective\": %d, \"order\": %d, \"pageNumber\": %d, \"pageCount\": %d, "
                 "\"xResolution\": %d, \"yResolution\": %d}\n",
-                (int)rc, jsonString(codeName(rc)).c_str(), (int)info.formatId, (int)info.width,
-                (int)info.height, (int)info.bitsPerPixel, (int)info.imageSize,
-                jsonString(wideToUtf8(info.compressionName, nameChars)).c_str(),
+                jsonString(path).c_str(), (int)rc, jsonString(codeName(rc)).c_str(),
+                (int)info.formatId, (int)info.width, (int)info.height, (int)info.bitsPerPixel,
+                (int)info.imageSize, jsonString(wideToUtf8(info.compressionName, nameChars)).c_str(),
                 (int)info.viewPerspective, (int)info.order, (int)info.pageNumber,
                 (int)info.pageCount, (int)info.xResolution, (int)info.yResolution);
 }
 
-static void printInfoText(const std::string& path, const FltFileInfo& info)
+static std::string compressionText(const FltFileInfo& info)
 {
     const size_t nameChars = sizeof info.compressionName / sizeof info.compressionName[0];
-    const FormatName* format = formatById(info.formatId);
     std::string compression = wideToUtf8(info.compressionName, nameChars);
-    std::printf("%s\n", path.c_str());
+    return compression.empty() ? "none" : compression;
+}
+
+static void printFormatLine(int32_t formatId)
+{
+    const FormatName* format = formatById(formatId);
     std::printf("  format       %s (%d): %s\n", format != nullptr ? format->name : "?",
-                (int)info.formatId, format != nullptr ? format->description : "unknown");
+                (int)formatId, format != nullptr ? format->description : "unknown");
+}
+
+static void printInfoText(const std::string& path, const FltFileInfo& info)
+{
+    std::printf("%s\n", path.c_str());
+    printFormatLine(info.formatId);
     std::printf("  size         %s\n",
                 sizeText(info.width, info.height, info.bitsPerPixel).c_str());
     if (isIconFormat(info.formatId))
         std::printf("  page         %d of %d\n", (int)info.pageNumber, (int)info.pageCount);
-    std::printf("  compression  %s\n", compression.empty() ? "none" : compression.c_str());
+    std::printf("  compression  %s\n", compressionText(info).c_str());
     std::printf("  rows         %s (view %d), order %d\n",
                 info.viewPerspective == VIEW_TOP_LEFT ? "top row first" : "bottom row first",
                 (int)info.viewPerspective, (int)info.order);
     std::printf("  image size   %d bytes uncompressed\n", (int)info.imageSize);
     std::printf("  resolution   %d x %d dpi\n", (int)info.xResolution, (int)info.yResolution);
+}
+
+// The module answers FLT_FAILURE for a page whose image is no 40-byte
+// bitmap header: in icons of today, a page stored as PNG.
+const char* const kNotBitmapPage =
+    "not a bitmap page (PNG-stored pages are not read by this module)";
+
+static std::string pageNotReadable(int32_t page)
+{
+    return "page " + std::to_string(page) + ": " + kNotBitmapPage;
+}
+
+// Whether the query's answer is about a page of an icon or cursor file: it
+// writes the page count before it reads the page.
+static bool isPageAnswer(const FltFileInfo& info)
+{
+    return info.pageCount > 0;
+}
+
+// Every page of an icon or cursor file, a line each (an object each with
+// --json). A page the module cannot read is a fact of the file, told in its
+// line; only a page that is damaged makes the command fail.
+static int listPages(const std::string& path, int32_t pageCount, bool json)
+{
+    int status = 0;
+    std::vector<std::pair<int32_t, std::string>> problems;
+    std::string lines;
+    int32_t formatId = 0;
+    for (int32_t page = 1; page <= pageCount; ++page) {
+        int32_t asked = page;
+        FltFileInfo info;
+        int32_t rc = queryInfo(path, &asked, &info);
+        if (json) {
+            printInfoJson(path, rc, info);
+        } else {
+            char label[32];
+            std::snprintf(label, sizeof label, "  page %-7d ", (int)page);
+            std::string line = label;
+            if (rc == FLT_SUCCESS) {
+                formatId = info.formatId;
+                line += sizeText(info.width, info.height, info.bitsPerPixel) + ", compression " +
+                        compressionText(info);
+            } else if (rc == FLT_FAILURE) {
+                line += kNotBitmapPage;
+            } else {
+                line += std::string("not readable: ") + codeName(rc) + " (" + std::to_string(rc) +
+                        "): " + codeMeaning(rc);
+            }
+            lines += line + "\n";
+        }
+        if (rc != FLT_SUCCESS && rc != FLT_FAILURE) {
+            problems.push_back({rc, "page " + std::to_string(page) + ": " + codeMeaning(rc)});
+            status = 1;
+        }
+    }
+    if (!json) {
+        std::printf("%s\n", path.c_str());
+        if (formatId != 0)
+            printFormatLine(formatId);
+        else
+            std::printf("  format       icon or cursor: no page is a bitmap the module reads\n");
+        std::printf("  pages        %d\n%s", (int)pageCount, lines.c_str());
+    }
+    std::fflush(stdout);
+    for (const auto& problem : problems)
+        reportFailure(path, problem.first, problem.second);
+    return status;
 }
 
 int runInfo(const Args& args)
@@ -199,6 +277,7 @@ int runInfo(const Args& args)
     int32_t page;
     if (!intOption(args, "--page", 1, &page))
         return usageError("info", "--page needs a whole number");
+    bool onePage = args.has("--page");
     bool json = args.has("--json");
     int status = 0;
     for (const std::string& path : args.positional) {
@@ -209,12 +288,19 @@ int runInfo(const Args& args)
         int32_t filePage = page;
         FltFileInfo info;
         int32_t rc = queryInfo(path, &filePage, &info);
+        if (!onePage && isPageAnswer(info)) {
+            if (listPages(path, info.pageCount, json) != 0)
+                status = 1;
+            continue;
+        }
         if (json)
-            printInfoJson(rc, info);
+            printInfoJson(path, rc, info);
         else if (rc == FLT_SUCCESS)
             printInfoText(path, info);
         std::fflush(stdout);
-        if (rc != FLT_SUCCESS)
+        if (rc == FLT_FAILURE && isPageAnswer(info))
+            status = reportFailure(path, rc, pageNotReadable(filePage));
+        else if (rc != FLT_SUCCESS)
             status = reportFileFailure(path, rc);
     }
     return status;
@@ -250,6 +336,8 @@ static int loadAndWrite(const std::string& path, const std::string& out, ImageKi
     else
         rows = bitmap->height;
     bool alphaByte = isIconFormat(info->formatId) && bitmap->bitsPerPixel == 32;
+    if (alphaByte)
+        iconPageAlpha(bitmap, topRow, rows);
     std::string problem;
     rc = writeImage(out, kind, bitmap, topRow, rows, alphaByte, &problem);
     if (rc != FLT_SUCCESS)
@@ -302,6 +390,8 @@ int runLoad(const Args& args)
         return status;
     FltFileInfo info;
     int32_t rc = queryInfo(path, &request.page, &info);
+    if (rc == FLT_FAILURE && isPageAnswer(info))
+        return reportFailure(path, rc, pageNotReadable(request.page));
     if (rc != FLT_SUCCESS)
         return reportFileFailure(path, rc);
     if (request.band && (int64_t)request.bandFirst + request.bandCount > info.height)
@@ -471,6 +561,8 @@ static int readSource(const std::string& path, BitmapDesc* bitmap, bool* hasAlph
     int32_t page = 1;
     FltFileInfo info;
     int32_t rc = queryInfo(path, &page, &info);
+    if (rc == FLT_FAILURE && isPageAnswer(info))
+        return reportFailure(path, rc, pageNotReadable(page));
     if (rc != FLT_SUCCESS && stbReads(path)) {
         std::string problem;
         rc = stbLoad(path, bitmap, hasAlpha, &problem);
@@ -498,8 +590,9 @@ static int readSource(const std::string& path, BitmapDesc* bitmap, bool* hasAlph
         zxkBitmapDrop(bitmap);
         return reportFileFailure(path, rc);
     }
-    // The fourth byte of a 32-bit icon page is alpha; the mask follows it.
+    // The fourth byte of a 32-bit icon page is alpha, as Windows shows it.
     if (isIconFormat(info.formatId) && info.bitsPerPixel == 32) {
+        iconPageAlpha(bitmap, 0, bitmap->height);
         zxkBitmapSetHasAlpha(bitmap, 1);
         *hasAlpha = true;
     }
@@ -558,7 +651,18 @@ int runSave(const Args& args)
         return usageError("save", "--page needs a whole number");
     request.insert = args.has("--insert");
     request.replace = args.has("--replace");
-    request.addPage = args.has("--add-page");
+    // Adding a page appends it after the last one: an insert at page -1,
+    // which also makes a new one-page file where OUT is missing or empty.
+    if (args.has("--add-page")) {
+        if (!isIconFormat(request.formatId))
+            return usageError("save", "--add-page adds a page to an icon or cursor file: use "
+                                      "--format ico or cur");
+        if (request.replace || args.has("--page"))
+            return usageError("save", "--add-page appends after the last page: it takes no "
+                                      "--page and no --replace");
+        request.insert = true;
+        request.page = -1;
+    }
 
     BitmapDesc bitmap{};
     bool hasAlpha;

@@ -6,6 +6,8 @@
 #include "interface/records.h"
 #include "read/readbuffer.h"
 
-// Reads the mask rows from where the colour rows ended into a one-bit bitmap
-// of the loaded bitmap's size and hands it to the kernel's setMask service.
-int32_t iconReadMask(int32_t file, BitmapDesc* bitmap, ReadBuffer* rb);
+// Reads the mask rows of a fileWidth x fileHeight image from where the colour
+// rows ended, at the file's own stride, into a one-bit bitmap of the loaded
+// bitmap's size, and hands it to the kernel's setMask service.
+int32_t iconReadMask(int32_t file, BitmapDesc* bitmap, int32_t fileWidth, int32_t fileHeight,
+                     ReadBuffer* rb);

@@ -38,6 +38,8 @@ constexpr uint32_t BMP_CORE_BPP = 10;
 // Other sizes (OS/2 2.x and longer Windows headers) go on to byte 64:
 //  +40 u16 units  +42 u16 reserved  +44 u16 recording  +46 u16 rendering
 //  +48 u32 size 1  +52 u32 size 2  +56 u32 colour encoding  +60 u32 identifier
+// Windows headers of 52, 56, 108 and 124 bytes hold their bit fields there:
+//  +40 u32 red mask  +44 u32 green mask  +48 u32 blue mask  (+52 u32 alpha mask)
 constexpr uint32_t BMP_INFO_HEADER_BYTES = 40;
 constexpr uint32_t BMP_HEADER_SIZE = 0;
 constexpr uint32_t BMP_INFO_WIDTH = 4;
@@ -58,8 +60,16 @@ constexpr uint32_t BMP_COMPRESSION_RLE8 = 1;
 constexpr uint32_t BMP_COMPRESSION_RLE4 = 2;
 constexpr uint32_t BMP_COMPRESSION_BITFIELDS = 3;
 
-// Three u32 masks, red, green, blue, follow the header of a bit-field file.
+// Three u32 masks, red, green, blue, follow the header of a bit-field file,
+// or lie inside one of the Windows headers that hold them.
 constexpr uint32_t BMP_MASKS_BYTES = 12;
+constexpr uint32_t BMP_INFO_MASKS = 40;
+
+// Whether a header of this size holds the bit-field masks at BMP_INFO_MASKS.
+inline bool bmpHeaderHoldsMasks(uint32_t headerSize)
+{
+    return headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
+}
 
 enum BmpHeaderKind : int32_t {
     BMP_HEADER_CORE,   // 12 bytes

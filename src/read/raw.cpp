@@ -24,7 +24,10 @@ int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_
                         int32_t bitsPerPixel, uint32_t compression)
 {
     const FltRawDataInfo* raw = load->rawDataInfo;
-    krnFileSeek(file, load->useDataOffset != 0 ? raw->dataOffset : 0, KRN_SEEK_SET);
+    // Rows from anywhere but the offset asked for would be another picture.
+    int32_t start = load->useDataOffset != 0 ? raw->dataOffset : 0;
+    if (start < 0 || krnFileSeek(file, start, KRN_SEEK_SET) != start)
+        return FLT_ERR_SEEK;
     bool convert565 = false;
     if ((raw->rawFlags & RAW_MASKS_GIVEN) != 0 && bitsPerPixel == 16) {
         if (raw->redMask == 0xF800 && raw->greenMask == 0x07E0 && raw->blueMask == 0x001F)
@@ -32,9 +35,18 @@ int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_
         else if (raw->redMask != 0x7C00 || raw->greenMask != 0x03E0 || raw->blueMask != 0x001F)
             return FLT_ERR_FORMAT;
     }
-    // Not an icon: the signature keeps the row reader from looking for a mask.
-    return readPixelRows(load, file, width, height, bitsPerPixel, compression, convert565,
-                         BMP_SIGNATURE, width);
+    RowRequest rows{
+        .width = width,
+        .height = height,
+        .bitsPerPixel = (uint32_t)bitsPerPixel,
+        .decoder = DECODE_PLAIN,
+        .convert565 = convert565,
+        .bufferWidth = width,
+        .dataOffset = (uint32_t)start,
+        .readIconMask = false,
+    };
+    rowDecoderFor(compression, rows.bitsPerPixel, &rows.decoder);  // every raw code has one
+    return readPixelRows(load, file, rows);
 }
 
 }  // namespace

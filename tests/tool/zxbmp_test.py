@@ -302,7 +302,7 @@ def save_refused(env):
 
 # ---- info ------------------------------------------------------------------------------
 
-JSON_KEYS = ["result", "error", "formatId", "width", "height", "bitsPerPixel", "imageSize",
+JSON_KEYS = ["file", "result", "error", "formatId", "width", "height", "bitsPerPixel", "imageSize",
              "compressionName", "viewPerspective", "order", "pageNumber", "pageCount",
              "xResolution", "yResolution"]
 
@@ -331,10 +331,13 @@ INFO_CASES = [
 def info_json(env):
     r = env.run("info", "--json", *[env.sample(s) for s in ALL_SAMPLES])
     lines = r.stdout.splitlines()
-    check_equal(len(lines), len(ALL_SAMPLES), "one line per file")
-    for name, line in zip(ALL_SAMPLES, lines):
+    # One line per file, and per page of an icon or cursor file.
+    names = [s for s in ALL_SAMPLES for _ in range(3 if s == "icon-3pages.ico" else 1)]
+    check_equal(len(lines), len(names), "one line per file or page")
+    for name, line in zip(names, lines):
         obj = json.loads(line)
         check_equal(list(obj.keys()), JSON_KEYS, "%s: keys" % name)
+        check_equal(obj["file"], env.sample(name), "%s: the file as given" % name)
         if obj["result"] == 0:
             raise Skip("fltInfo is still a stub")
         check_equal((obj["result"], obj["error"]), (1, ""), "%s: result" % name)
@@ -1066,7 +1069,7 @@ CRASH_EDITS = [
     # name, arguments after the icon's own path is put in place of ICON
     ("insert", ["save", "NEW", "ICON", "--format", "ico", "--insert", "--page", "2"]),
     ("replace", ["save", "NEW", "ICON", "--format", "ico", "--replace", "--page", "2"]),
-    ("add-page", ["save", "NEW", "ICON", "--format", "ico", "--add-page", "--page", "2"]),
+    ("add-page", ["save", "NEW", "ICON", "--format", "ico", "--add-page"]),
     ("delete-page", ["delete-page", "ICON", "2"]),
 ]
 
@@ -1126,6 +1129,158 @@ def killed_edits(env):
         for page in range(1, count + 1):
             env.ok("load", icon, env.path("check.png"), "--page", str(page))
     check_equal(leftovers(env.work), [], "temporary files left")
+
+
+# ---- Icon pages as Windows shows them ------------------------------------------------------
+
+def icon_page(width, height, bpp, pixels, mask_bits, palette=None):
+    """The image block of a page: 40-byte header (height doubled), palette, colour rows
+    (bottom row first, as given top row first), AND mask rows; pixels are 4-byte BGRA tuples
+    at 32 bits, indices below that."""
+    header = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, bpp, 0, 0, 0, 0, 0, 0)
+    body = b""
+    if bpp <= 8:
+        body += b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in palette)
+    stride = (width * bpp + 31) // 32 * 4
+    mask_stride = (width + 31) // 32 * 4
+    rows = []
+    for y in range(height):
+        if bpp == 32:
+            row = b"".join(bytes(p) for p in pixels[y * width:(y + 1) * width])
+        else:
+            row = bytes(pixels[y * width:(y + 1) * width])
+        rows.append(row.ljust(stride, b"\0"))
+    masks = []
+    for y in range(height):
+        bits = bytearray(mask_stride)
+        for x in range(width):
+            if mask_bits[y * width + x]:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        masks.append(bytes(bits))
+    return header + body + b"".join(reversed(rows)) + b"".join(reversed(masks))
+
+
+def icon_file(blocks, image_type=1):
+    out = struct.pack("<HHH", 0, image_type, len(blocks))
+    at = 6 + 16 * len(blocks)
+    entries = b""
+    for block in blocks:
+        entries += struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(block), at)
+        at += len(block)
+    return out + entries + b"".join(blocks)
+
+
+def png_bytes(path, size, colour):
+    Image.new("RGBA", size, colour).save(path, "PNG")
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@case("IconPagesShowTheirAlphaAsWindowsDoes")
+def icon_alpha(env):
+    w, h = 4, 2
+    # Alpha 0, a faint 1, 100 and 255, under a mask that says the opposite.
+    alphas = [0, 1, 100, 255, 255, 127, 0, 2]
+    colours = [(10 * i, 20 * i, 30 * i) for i in range(w * h)]
+    own = [(b, g, r, a) for (r, g, b), a in zip(colours, alphas)]
+    conflicting = [a >= 128 for a in alphas]
+    zero_alpha = [(b, g, r, 0) for r, g, b in colours]
+    hidden = [x % 2 == 0 for x in range(w * h)]
+    palette = [(0, 0, 0), (200, 10, 10), (10, 200, 10), (10, 10, 200)]
+    indexed = [i % 4 for i in range(w * h)]
+    path = env.path("alpha.ico")
+    with open(path, "wb") as f:
+        f.write(icon_file([icon_page(w, h, 32, own, conflicting),
+                           icon_page(w, h, 32, zero_alpha, hidden),
+                           icon_page(w, h, 8, indexed, hidden, palette + [(0, 0, 0)] * 252)]))
+    for page, want in (
+            (1, [(r, g, b, a) for (r, g, b), a in zip(colours, alphas)]),
+            (2, [(r, g, b, 0 if m else 255) for (r, g, b), m in zip(colours, hidden)]),
+            (3, [palette[i] + (0 if m else 255,) for i, m in zip(indexed, hidden)])):
+        for out in ("page%d.png" % page, "page%d.pam" % page):
+            env.ok("load", path, env.path(out), "--page", str(page))
+            got, size = env.pixels(env.path(out))
+            check_equal(size, (w, h), "page %d size" % page)
+            check(same_where_shown(got, want), "page %d (%s): got %r, want %r" % (page, out, got, want))
+            check_equal([p[3] for p in got], [p[3] for p in want], "page %d alpha" % page)
+    # Saved again as an icon, a page keeps the transparency it showed.
+    env.ok("save", path, env.path("again.ico"), "--format", "ico", "--page", "1")
+    env.ok("load", env.path("again.ico"), env.path("again.png"))
+    got = env.pixels(env.path("again.png"))[0]
+    check_equal([p[3] == 0 for p in got], [a < 128 for a in alphas], "page 1 saved again: its mask")
+
+
+@case("InfoListsEveryPageAndSaysWhichItCannotRead")
+def info_pages(env):
+    w, h = 4, 2
+    palette = [(i, i, i) for i in range(256)]
+    bitmap_page = icon_page(w, h, 8, list(range(w * h)), [False] * (w * h), palette)
+    png_page = png_bytes(env.path("page.png"), (16, 16), (1, 2, 3, 255))
+    path = env.path("mixed.ico")
+    with open(path, "wb") as f:
+        f.write(icon_file([bitmap_page, png_page, bitmap_page]))
+    words = "page 2: not a bitmap page (PNG-stored pages are not read by this module)"
+    r = env.ok("info", path)
+    lines = r.stdout.splitlines()
+    check_equal(lines[0], path, "first line: the file")
+    check("pages        3" in r.stdout, "the page count:\n" + r.stdout)
+    page_lines = [l.strip() for l in lines if l.strip().startswith("page ")]
+    check_equal(len(page_lines), 3, "a line each page:\n" + r.stdout)
+    check("4 x 2, 8 bits per pixel, compression none" in page_lines[0], "page 1: " + page_lines[0])
+    check("not a bitmap page (PNG-stored pages are not read by this module)" in page_lines[1],
+          "page 2 says why: " + page_lines[1])
+    check("4 x 2, 8 bits per pixel" in page_lines[2], "page 3: " + page_lines[2])
+    r = env.ok("info", "--json", path, env.sample("bmp-8bit.bmp"))
+    objs = [json.loads(l) for l in r.stdout.splitlines()]
+    check_equal([(o["file"], o["pageNumber"], o["result"]) for o in objs],
+                [(path, 1, 1), (path, 2, 0), (path, 3, 1), (env.sample("bmp-8bit.bmp"), 0, 1)],
+                "one object per page, then per file, each naming its file")
+    check_equal(list(objs[1].keys()), JSON_KEYS, "keys of an unreadable page")
+    # Asked for alone, the page is a failure, in words; and so is loading it.
+    r = env.run("info", path, "--page", "2")
+    check_equal(r.returncode, 1, "info --page 2: exit status")
+    check(words in r.stderr, "info --page 2 says why: %r" % r.stderr)
+    r = env.run("load", path, env.path("two.png"), "--page", "2")
+    check_equal(r.returncode, 1, "load --page 2: exit status")
+    check(words in r.stderr and "FLT_FAILURE" in r.stderr, "load says why: %r" % r.stderr)
+    check(not os.path.exists(env.path("two.png")), "no OUT for a page that cannot be read")
+    env.ok("load", path, env.path("three.png"), "--page", "3")
+    # A damaged page makes the listing fail, and says which.
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    struct.pack_into("<I", data, 6 + 16 * 2 + 12, 0x7FFFFFF0)
+    with open(env.path("damaged.ico"), "wb") as f:
+        f.write(data)
+    r = env.run("info", env.path("damaged.ico"))
+    check_equal(r.returncode, 1, "damaged page: exit status")
+    check("page 3" in r.stderr, "the damaged page is named: %r" % r.stderr)
+    check(len([l for l in r.stdout.splitlines() if l.strip().startswith("page ")]) == 3,
+          "every page still has its line:\n" + r.stdout)
+
+
+@case("AddPageAppendsAfterTheLastPage")
+def add_page(env):
+    icon = env.path("two.ico")
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "4")
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "8", "--insert",
+           "--page", "-1")
+    r = env.ok("save", env.sample("scene.png"), icon, "--format", "ico", "--add-page")
+    check("3 pages" in r.stdout, "the save tells the page count: %r" % r.stdout)
+    pages = [env.info(icon, p) for p in (1, 2, 3)]
+    check_equal([(p["pageCount"], p["width"], p["bitsPerPixel"]) for p in pages],
+                [(3, 48, 4), (3, 48, 8), (3, 37, 24)], "the new page is the last")
+    fresh = env.path("fresh.cur")
+    env.ok("save", env.sample("scene.png"), fresh, "--format", "cur", "--add-page")
+    check_equal(env.info(fresh)["pageCount"], 1, "into a missing file: a new one-page file")
+    for args in (["--format", "ico", "--add-page", "--page", "2"],
+                 ["--format", "ico", "--add-page", "--replace"],
+                 ["--format", "bmp", "--add-page"]):
+        r = env.run("save", env.sample("scene.png"), icon, *args)
+        check_equal(r.returncode, 2, "%s: a usage error" % " ".join(args))
+    check_equal(env.info(icon)["pageCount"], 3, "refused requests leave the icon alone")
+    r = env.ok("save", "--help")
+    check("after the last page" in r.stdout.split("\n  --add-page", 1)[1].split("\n  --", 1)[0],
+          "the help of --add-page says where the page goes:\n" + r.stdout)
 
 
 def main():
