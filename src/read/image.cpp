@@ -1,7 +1,7 @@
 #include "read/image.h"
 
 #include "interface/codes.h"
-#include "interface/sizes.h"
+#include "format/bitmap.h"
 
 namespace {
 
