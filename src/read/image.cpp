@@ -1,7 +1,8 @@
 #include "read/image.h"
 
-#include "interface/codes.h"
 #include "format/bitmap.h"
+#include "icon/iconfile.h"
+#include "interface/codes.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The information query: what a file of the family holds, from its headers
 // alone. The kernel opened the file; the query only seeks and reads.
 #include "icon/iconfile.h"
+#include "icon/page.h"
 #include "interface/bytes.h"
 #include "interface/entry.h"
 #include "kernel/services.h"
 #include "read/bmpfile.h"
-#include "read/iconpage.h"
 #include "read/image.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The load driver: headerless data goes to the raw loader; a file with
 // headers is read as far as its pixel data here, then its rows are read.
 #include "icon/iconfile.h"
+#include "icon/page.h"
 #include "interface/bytes.h"
 #include "interface/entry.h"
 #include "kernel/services.h"
 #include "read/bmpfile.h"
-#include "read/iconpage.h"
 #include "read/image.h"
 #include "read/raw.h"
 #include "read/rows.h"

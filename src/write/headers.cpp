@@ -2,6 +2,7 @@
 
 #include "format/bitmap.h"
 #include "icon/iconfile.h"
+#include "icon/page.h"
 #include "interface/bytes.h"
 #include "kernel/services.h"
 
@@ -87,30 +88,6 @@ static int32_t writeBmpHeaders(int32_t file, const BitmapDesc* rowDesc, int32_t 
     if (!writeAll(file, header, headerBytes))
         return FLT_ERR_WRITE;
     return writePalette(file, palette, entries, layout == LAYOUT_CORE);
-}
-
-// Colour and mask rows of one icon page.
-static uint32_t iconImageBytes(int32_t width, int32_t height, int32_t bytesPerLine)
-{
-    uint64_t rowBytes = (uint64_t)(uint32_t)bytesPerLine + iconMaskRowBytes((uint32_t)width);
-    return (uint32_t)(rowBytes * (uint32_t)height);
-}
-
-void makeIconEntry(uint8_t entry[16], int32_t width, int32_t height, int32_t colourBits,
-                   int32_t bitsPerPixel, int32_t bytesPerLine, uint32_t imageOffset)
-{
-    uint32_t entries = savedPaletteEntries(bitsPerPixel);
-    entry[ICON_ENTRY_WIDTH] = (uint8_t)width;
-    entry[ICON_ENTRY_HEIGHT] = (uint8_t)height;
-    // 2^bits in 8 bits: 0 from 8 bits up.
-    entry[ICON_ENTRY_COLOR_COUNT] =
-        colourBits >= 0 && colourBits < 8 ? (uint8_t)(1u << colourBits) : (uint8_t)0;
-    entry[ICON_ENTRY_RESERVED] = 0;
-    putU16le(entry, ICON_ENTRY_PLANES_OR_HOT_X, 0);
-    putU16le(entry, ICON_ENTRY_BIT_COUNT_OR_HOT_Y, 0);
-    putU32le(entry, ICON_ENTRY_BYTES_IN_IMAGE,
-             BMP_INFO_HEADER_BYTES + 4 * entries + iconImageBytes(width, height, bytesPerLine));
-    putU32le(entry, ICON_ENTRY_IMAGE_OFFSET, imageOffset);
 }
 
 int32_t writeIconImageHeader(int32_t file, int32_t width, int32_t height, int32_t bitsPerPixel,

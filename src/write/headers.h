@@ -15,8 +15,3 @@ int32_t writeBitmapHeaders(int32_t file, const BitmapDesc* rowDesc, int32_t bits
 // header (twice the height) and the 4-byte palette. FLT_SUCCESS or FLT_ERR_WRITE.
 int32_t writeIconImageHeader(int32_t file, int32_t width, int32_t height, int32_t bitsPerPixel,
                              int32_t bytesPerLine, const SavePalette* palette);
-
-// Directory entry of an icon or cursor page; hot spot 0, 0 for a cursor.
-// colourBits gives colorCount; bitsPerPixel sizes the palette.
-void makeIconEntry(uint8_t entry[16], int32_t width, int32_t height, int32_t colourBits,
-                   int32_t bitsPerPixel, int32_t bytesPerLine, uint32_t imageOffset);

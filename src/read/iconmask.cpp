@@ -1,4 +1,4 @@
-#include "icon/mask.h"
+#include "read/iconmask.h"
 
 #include <cstring>
 

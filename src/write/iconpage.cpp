@@ -1,7 +1,8 @@
-#include "icon/save.h"
+#include "write/iconpage.h"
 
 #include "icon/edit.h"
 #include "icon/iconfile.h"
+#include "icon/page.h"
 #include "kernel/services.h"
 #include "write/headers.h"
 #include "write/rows.h"
