@@ -53,6 +53,12 @@ ZXKRN_API int32_t ZXAPI krnBitmapFree(BitmapDesc* bitmap);                      
 
 }  // extern "C"
 
+// Whether an absolute seek landed where it was sent.
+inline bool seekTo(int32_t file, uint32_t offset)
+{
+    return krnFileSeek(file, (int32_t)offset, KRN_SEEK_SET) == (int32_t)offset;
+}
+
 // Optional services of the table.
 typedef int32_t(ZXAPI* KrnSetMaskFn)(BitmapDesc* bitmap, int32_t reserved, BitmapDesc* mask,
                                      int32_t operation);

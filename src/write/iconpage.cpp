@@ -97,7 +97,7 @@ static int32_t editFile(FltSaveParams* params, int32_t file, const PagePlan& pla
     uint8_t entry[ICON_DIR_ENTRY_BYTES];
     makeIconEntry(entry, image->width, image->height, params->bitsPerPixel, params->bitsPerPixel,
                   source->rowDesc->bytesPerLine, (uint32_t)end);
-    if (krnFileSeek(file, (int32_t)entryAt, KRN_SEEK_SET) != (int32_t)entryAt)
+    if (!seekTo(file, entryAt))
         return FLT_ERR_SEEK;
     if (krnFileWrite(file, entry, sizeof entry) != (int32_t)sizeof entry)
         return FLT_ERR_WRITE;
@@ -137,7 +137,7 @@ static int32_t planEdit(const FltSaveParams* params, int32_t file, PagePlan* pla
     if (plan->insert && directory.highestImageOffset > UINT32_MAX - ICON_DIR_ENTRY_BYTES)
         return FLT_ERR_FORMAT;
     uint32_t entryAt = iconEntryOffset(plan->page);
-    if (krnFileSeek(file, (int32_t)entryAt, KRN_SEEK_SET) != (int32_t)entryAt)
+    if (!seekTo(file, entryAt))
         return FLT_ERR_SEEK;
     *imageCount = directory.imageCount;
     return FLT_SUCCESS;
