@@ -25,7 +25,7 @@ int32_t iconReadPageHeader(int32_t file, int32_t page, const IconPageCodes& code
                            uint8_t (&raw)[BMP_INFO_HEADER_BYTES], uint32_t* imageOffset)
 {
     uint8_t entry[ICON_DIR_ENTRY_BYTES] = {};
-    krnFileSeek(file, (int32_t)iconEntryOffset((uint32_t)page), KRN_SEEK_SET);
+    seekUnchecked(file, (int32_t)iconEntryOffset((uint32_t)page), KRN_SEEK_SET);
     int32_t got = krnFileRead(file, entry, sizeof entry);
     if (got <= 0 || (!codes.entryMayBeShort && got != (int32_t)sizeof entry))
         return codes.entryShort;
@@ -34,7 +34,7 @@ int32_t iconReadPageHeader(int32_t file, int32_t page, const IconPageCodes& code
     // bytes after the entry for the image.
     if (offset > INT32_MAX)
         return codes.offsetUnreached;
-    krnFileSeek(file, (int32_t)offset, KRN_SEEK_SET);
+    seekUnchecked(file, (int32_t)offset, KRN_SEEK_SET);
     if (krnFileRead(file, raw, sizeof raw) != (int32_t)sizeof raw)
         return codes.headerShort;
     if (getU32le(raw, BMP_HEADER_SIZE) != BMP_INFO_HEADER_BYTES)

@@ -92,7 +92,7 @@ int32_t infoQuery(FltInfoParams* params)
 {
     int32_t file = params->fileHandle;
     uint8_t block[INFO_BLOCK_BYTES] = {};
-    krnFileSeek(file, 0, KRN_SEEK_SET);
+    seekUnchecked(file, 0, KRN_SEEK_SET);
     if (krnFileRead(file, block, sizeof block) <= 0)
         return FLT_ERR_READ;  // a shorter block is fine: the rest stays 0
 

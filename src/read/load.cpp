@@ -115,7 +115,7 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
         if (krnFileSeek(file, headerAt, KRN_SEEK_SET) != headerAt)
             return FLT_ERR_SEEK;
     } else {
-        krnFileSeek(file, 0, KRN_SEEK_SET);
+        seekUnchecked(file, 0, KRN_SEEK_SET);
         if (krnFileSeek(file, headerAt, KRN_SEEK_CUR) != headerAt)
             return FLT_ERR_SEEK;
     }
@@ -194,7 +194,7 @@ void describeTarget(BitmapDesc* bitmap, int32_t callerOrder, const LoadImage& im
     const ImageLayout& l = image.layout;
     bitmap->colors = (int32_t)l.paletteCount;
     if (l.paletteCount > 0)
-        krnBitmapSetPalette(bitmap, image.palette, (int32_t)l.paletteCount);
+        setPaletteUnchecked(bitmap, image.palette, (int32_t)l.paletteCount);
     if (l.xResolutionSet)
         bitmap->xResolution = l.xResolution;
     if (l.yResolutionSet)
@@ -213,7 +213,7 @@ int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth, int
     if (image.signature != BMP_SIGNATURE && image.signature != BMP_ARRAY_SIGNATURE &&
         image.signature != BMP_ICON_SIGNATURE)
         return FLT_ERR_FORMAT;
-    krnFileSeek(file, 0, KRN_SEEK_SET);
+    seekUnchecked(file, 0, KRN_SEEK_SET);
     int32_t rc = image.signature == BMP_ICON_SIGNATURE ? readIconHeader(load, file, &image)
                                                        : readBitmapHeader(file, &image);
     if (rc != FLT_SUCCESS)
@@ -271,6 +271,6 @@ int32_t loadBitmap(FltLoadParams* params)
     if (file == -1)
         return FLT_ERR_OPEN_READ;
     int32_t rc = loadOpenFile(params, file, width, callerOrder);
-    krnFileClose(file);
+    closeUnwritten(file);
     return rc;
 }

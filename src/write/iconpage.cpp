@@ -25,16 +25,16 @@ BitmapDesc* makeMaskBitmap(BitmapDesc* source)
             krnMemFree(mask);
             return nullptr;
         }
-        krnBitmapFill(mask, KRN_COLOR_INDEX | 1);  // every pixel shown
+        fillUnchecked(mask, KRN_COLOR_INDEX | 1);  // every pixel shown
     }
-    krnBitmapAccess(mask);
+    accessUnchecked(mask);
     return mask;
 }
 
 void dropMaskBitmap(BitmapDesc* mask)
 {
-    krnBitmapRelease(mask);
-    krnBitmapFree(mask);
+    releaseUnchecked(mask);
+    freeUnchecked(mask);
     krnMemFree(mask);
 }
 
@@ -179,7 +179,7 @@ static int32_t refuseUnlessMissing(const char* fileName, bool* noFile)
         return FLT_ERR_OPEN;
     }
     int32_t end = krnFileSeek(file, 0, KRN_SEEK_END);
-    krnFileClose(file);
+    closeUnwritten(file);
     *noFile = end == 0;
     return FLT_ERR_OPEN;
 }
@@ -194,7 +194,7 @@ int32_t iconSavePage(FltSaveParams* params, bool* noFile)
     uint32_t imageCount = 0;
     int32_t rc = planEdit(params, file, &plan, &imageCount, noFile);
     if (rc != FLT_SUCCESS) {
-        krnFileClose(file);
+        closeUnwritten(file);
         return rc;
     }
     return editAndClose(params, file, plan, imageCount);

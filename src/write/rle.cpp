@@ -159,13 +159,13 @@ int32_t rleFinish(int32_t file, int32_t bitsPerPixel)
     uint8_t raw[4];
     if (krnFileSeek(file, FILE_SIZE_OFFSET, KRN_SEEK_SET) == FILE_SIZE_OFFSET) {
         putU32le(raw, 0, (uint32_t)length);
-        krnFileWrite(file, raw, sizeof raw);
+        writeSizePatch(file, raw);
     }
     // A seek that lands elsewhere would patch the wrong bytes.
     if (krnFileSeek(file, IMAGE_SIZE_OFFSET, KRN_SEEK_SET) == IMAGE_SIZE_OFFSET) {
         uint32_t paletteBytes = 4 * savedPaletteEntries(bitsPerPixel);
         putU32le(raw, 0, (uint32_t)length - RLE_HEADERS_BYTES - paletteBytes);
-        krnFileWrite(file, raw, sizeof raw);
+        writeSizePatch(file, raw);
     }
     return FLT_SUCCESS;
 }

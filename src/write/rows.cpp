@@ -58,7 +58,7 @@ int32_t writeMaskRows(FltSaveParams* params, const RowSource* source, BitmapDesc
     RowOrder order = fileRowOrder(params->bitmap);
     int32_t maskBytes = mask->bytesPerLine;
     for (int32_t row = order.first; row != order.end; row += order.step) {
-        krnBitmapGetRow(mask, source->rowBuffer, row, maskBytes);
+        getRowUnchecked(mask, source->rowBuffer, row, maskBytes);
         // The kernel's mask marks pixels shown; the file's marks the transparent ones.
         for (int32_t i = 0; i < maskBytes; ++i)
             source->rowBuffer[i] = (uint8_t)~source->rowBuffer[i];
