@@ -120,9 +120,7 @@ int32_t readIconDirectory(int32_t file, IconDirectory* out)
         if (imageOffset > highestOffset)
             highestOffset = imageOffset;
     }
-    out->imageType = imageType;
     out->imageCount = imageCount;
-    out->fileLength = (uint32_t)end;
     out->highestImageOffset = highestOffset;
     return FLT_SUCCESS;
 }

@@ -20,7 +20,15 @@ void endRowSource(FltSaveParams* params, RowSource* source)
                         &source->palette);
 }
 
-RowOrder fileRowOrder(const BitmapDesc* image)
+// Stored rows of the source in the order that puts the bottom image row
+// first into the file.
+struct RowOrder {
+    int32_t first;
+    int32_t end;  // one past the last, in the direction of travel
+    int32_t step;
+};
+
+static RowOrder fileRowOrder(const BitmapDesc* image)
 {
     // A negative height has no rows to give.
     int32_t height = image->height > 0 ? image->height : 0;
