@@ -70,7 +70,11 @@ constexpr uint32_t BMP_COMPRESSION_BITFIELDS = 3;
 
 // Three u32 masks, red, green, blue, follow the header of a bit-field file,
 // or lie inside one of the Windows headers that hold them.
+//  +0 u32 red  +4 u32 green  +8 u32 blue
 constexpr uint32_t BMP_MASKS_BYTES = 12;
+constexpr uint32_t BMP_MASK_RED = 0;
+constexpr uint32_t BMP_MASK_GREEN = 4;
+constexpr uint32_t BMP_MASK_BLUE = 8;
 constexpr uint32_t BMP_INFO_MASKS = 40;
 
 // Whether a header of this size holds the bit-field masks at BMP_INFO_MASKS.

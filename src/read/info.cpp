@@ -96,7 +96,7 @@ int32_t infoQuery(FltInfoParams* params)
     if (krnFileRead(file, block, sizeof block) <= 0)
         return FLT_ERR_READ;  // a shorter block is fine: the rest stays 0
 
-    uint16_t first = getU16le(block, 0);
+    uint16_t first = getU16le(block, BMP_FILE_TYPE);
     if (iconDirectoryValid(block))
         return iconInfo(file, block, params);
     if (first == BMP_SIGNATURE)

@@ -174,8 +174,9 @@ int32_t readMasks(int32_t file, LoadImage* image)
             return FLT_ERR_READ;
         masks = raw;
     }
-    return bitFieldMasks(image->layout.bitsPerPixel, getU32le(masks, 0), getU32le(masks, 4),
-                         getU32le(masks, 8), &image->convert565);
+    return bitFieldMasks(image->layout.bitsPerPixel, getU32le(masks, BMP_MASK_RED),
+                         getU32le(masks, BMP_MASK_GREEN), getU32le(masks, BMP_MASK_BLUE),
+                         &image->convert565);
 }
 
 int32_t seekPixelData(int32_t file, uint64_t dataOffset)
@@ -209,7 +210,7 @@ int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth, int
     if (!readFully(file, first, sizeof first))
         return FLT_ERR_FORMAT;
     LoadImage image{};
-    image.signature = getU16le(first, 0);
+    image.signature = getU16le(first, BMP_FILE_TYPE);
     if (image.signature != BMP_SIGNATURE && image.signature != BMP_ARRAY_SIGNATURE &&
         image.signature != BMP_ICON_SIGNATURE)
         return FLT_ERR_FORMAT;
