@@ -60,8 +60,8 @@ inline bool seekTo(int32_t file, uint32_t offset)
 }
 
 // Kernel calls whose result the module does not act on, each kind with its
-// reason. Every such call goes through one of these; a kernel result left
-// unread anywhere else is an oversight.
+// reason. Outside this folder every such call goes through one of these; a
+// kernel result left unread anywhere else is an oversight.
 
 // A seek whose landing is not tested: what is read next is checked as any
 // file's bytes are, so a seek gone astray reads as a damaged file.
