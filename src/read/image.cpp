@@ -1,7 +1,8 @@
 #include "read/image.h"
 
+#include "format/bitmap.h"
+#include "icon/iconfile.h"
 #include "interface/codes.h"
-#include "interface/sizes.h"
 
 namespace {
 
@@ -62,7 +63,6 @@ int32_t describeImage(const BmpHeader& h, const ImagePlace& place, ImageLayout* 
     l.width = h.width;
     l.storedHeight = inIconPage ? h.height / 2 : h.height;  // colour rows and mask rows together
     l.bitsPerPixel = h.bitsPerPixel;
-    l.compression = h.compression;
     l.readIconMask = inIconPage;
     if (h.kind == BMP_HEADER_OTHER && h.headerSize < BMP_OTHER_HEADER_MIN) {
         *out = l;

@@ -34,7 +34,6 @@ struct ImageLayout {
     int32_t storedHeight;  // the header's height, halved in an icon page; negative: top row first
     int32_t height;        // stored rows, positive
     uint32_t bitsPerPixel;
-    uint32_t compression;
     bool hasDecoder;       // false for codes past bit fields: reported, never loaded
     RowDecoder decoder;
     uint32_t stride;       // bytes of a stored row

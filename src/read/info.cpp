@@ -1,11 +1,11 @@
 // The information query: what a file of the family holds, from its headers
 // alone. The kernel opened the file; the query only seeks and reads.
 #include "icon/iconfile.h"
+#include "icon/page.h"
 #include "interface/bytes.h"
 #include "interface/entry.h"
 #include "kernel/services.h"
 #include "read/bmpfile.h"
-#include "read/iconpage.h"
 #include "read/image.h"
 
 namespace {
@@ -92,11 +92,11 @@ int32_t infoQuery(FltInfoParams* params)
 {
     int32_t file = params->fileHandle;
     uint8_t block[INFO_BLOCK_BYTES] = {};
-    krnFileSeek(file, 0, KRN_SEEK_SET);
+    seekUnchecked(file, 0, KRN_SEEK_SET);
     if (krnFileRead(file, block, sizeof block) <= 0)
         return FLT_ERR_READ;  // a shorter block is fine: the rest stays 0
 
-    uint16_t first = getU16le(block, 0);
+    uint16_t first = getU16le(block, BMP_FILE_TYPE);
     if (iconDirectoryValid(block))
         return iconInfo(file, block, params);
     if (first == BMP_SIGNATURE)

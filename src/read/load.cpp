@@ -1,11 +1,11 @@
 // The load driver: headerless data goes to the raw loader; a file with
 // headers is read as far as its pixel data here, then its rows are read.
 #include "icon/iconfile.h"
+#include "icon/page.h"
 #include "interface/bytes.h"
 #include "interface/entry.h"
 #include "kernel/services.h"
 #include "read/bmpfile.h"
-#include "read/iconpage.h"
 #include "read/image.h"
 #include "read/raw.h"
 #include "read/rows.h"
@@ -115,7 +115,7 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
         if (krnFileSeek(file, headerAt, KRN_SEEK_SET) != headerAt)
             return FLT_ERR_SEEK;
     } else {
-        krnFileSeek(file, 0, KRN_SEEK_SET);
+        seekUnchecked(file, 0, KRN_SEEK_SET);
         if (krnFileSeek(file, headerAt, KRN_SEEK_CUR) != headerAt)
             return FLT_ERR_SEEK;
     }
@@ -174,8 +174,9 @@ int32_t readMasks(int32_t file, LoadImage* image)
             return FLT_ERR_READ;
         masks = raw;
     }
-    return bitFieldMasks(image->layout.bitsPerPixel, getU32le(masks, 0), getU32le(masks, 4),
-                         getU32le(masks, 8), &image->convert565);
+    return bitFieldMasks(image->layout.bitsPerPixel, getU32le(masks, BMP_MASK_RED),
+                         getU32le(masks, BMP_MASK_GREEN), getU32le(masks, BMP_MASK_BLUE),
+                         &image->convert565);
 }
 
 int32_t seekPixelData(int32_t file, uint64_t dataOffset)
@@ -194,7 +195,7 @@ void describeTarget(BitmapDesc* bitmap, int32_t callerOrder, const LoadImage& im
     const ImageLayout& l = image.layout;
     bitmap->colors = (int32_t)l.paletteCount;
     if (l.paletteCount > 0)
-        krnBitmapSetPalette(bitmap, image.palette, (int32_t)l.paletteCount);
+        setPaletteUnchecked(bitmap, image.palette, (int32_t)l.paletteCount);
     if (l.xResolutionSet)
         bitmap->xResolution = l.xResolution;
     if (l.yResolutionSet)
@@ -209,11 +210,11 @@ int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth, int
     if (!readFully(file, first, sizeof first))
         return FLT_ERR_FORMAT;
     LoadImage image{};
-    image.signature = getU16le(first, 0);
+    image.signature = getU16le(first, BMP_FILE_TYPE);
     if (image.signature != BMP_SIGNATURE && image.signature != BMP_ARRAY_SIGNATURE &&
         image.signature != BMP_ICON_SIGNATURE)
         return FLT_ERR_FORMAT;
-    krnFileSeek(file, 0, KRN_SEEK_SET);
+    seekUnchecked(file, 0, KRN_SEEK_SET);
     int32_t rc = image.signature == BMP_ICON_SIGNATURE ? readIconHeader(load, file, &image)
                                                        : readBitmapHeader(file, &image);
     if (rc != FLT_SUCCESS)
@@ -271,6 +272,6 @@ int32_t loadBitmap(FltLoadParams* params)
     if (file == -1)
         return FLT_ERR_OPEN_READ;
     int32_t rc = loadOpenFile(params, file, width, callerOrder);
-    krnFileClose(file);
+    closeUnwritten(file);
     return rc;
 }

@@ -59,17 +59,17 @@ int32_t loadRawPixels(FltLoadParams* load, int32_t width, int32_t height, int32_
             for (int i = 0; i < 256; ++i)
                 palette[i] = load->rawDataInfo->palette[i];
         } else {
-            krnPaletteFill(palette, bitsPerPixel);
+            fillPaletteUnchecked(palette, bitsPerPixel);
         }
         // The bitmap takes as many entries as its colors says, up to the 256 there are.
         int32_t count = load->bitmap->colors > 256 ? 256 : load->bitmap->colors;
-        krnBitmapSetPalette(load->bitmap, palette, count);
+        setPaletteUnchecked(load->bitmap, palette, count);
     }
     uint32_t compression = rawCompression(load->fileInfo->formatId);
     int32_t file = krnFileOpen(load->fileName, KRN_OPEN_READ, KRN_PERM_READ);
     if (file == -1)
         return FLT_ERR_OPEN_READ;
     int32_t rc = rawFromOpenFile(load, file, width, height, bitsPerPixel, compression);
-    krnFileClose(file);
+    closeUnwritten(file);
     return rc;
 }

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "icon/mask.h"
 #include "kernel/services.h"
 #include "read/bmpfile.h"
+#include "read/iconmask.h"
 #include "read/readbuffer.h"
 #include "read/rle.h"
 

@@ -1,5 +1,6 @@
 // What a decoded header means, as the query and the load both take it: no
 // file, no kernel.
+#include "icon/iconfile.h"
 #include "interface/codes.h"
 #include "read/image.h"
 #include "support/kernelTest.h"

@@ -1,4 +1,4 @@
-#include "icon/mask.h"
+#include "read/iconmask.h"
 
 #include <cstring>
 
@@ -45,12 +45,12 @@ int32_t readMaskRows(int32_t file, const FileMask& from, BitmapDesc* mask, uint8
         if (maskBytes > from.rowBytes)
             std::memset(row + from.rowBytes, 0, maskBytes - from.rowBytes);
         clearPastFile(row, maskBytes, from.width, mask->width);
-        krnBitmapPutRow(mask, row, i, mask->bytesPerLine);
+        putRowUnchecked(mask, row, i, mask->bytesPerLine);
     }
     if (from.height < mask->height)
         std::memset(row, 0, maskBytes);
     for (int32_t i = from.height; i < mask->height; ++i)
-        krnBitmapPutRow(mask, row, i, mask->bytesPerLine);
+        putRowUnchecked(mask, row, i, mask->bytesPerLine);
     return FLT_SUCCESS;
 }
 
@@ -66,11 +66,11 @@ int32_t maskWithRow(int32_t file, const FileMask& from, BitmapDesc* bitmap, Bitm
     if (row == nullptr)
         return FLT_ERR_NOMEM;
     PaletteEntry palette[2];
-    krnPaletteFill(palette, 1);
-    krnBitmapSetPalette(mask, palette, 2);
-    krnBitmapAccess(mask);
+    fillPaletteUnchecked(palette, 1);
+    setPaletteUnchecked(mask, palette, 2);
+    accessUnchecked(mask);
     int32_t rc = readMaskRows(file, from, mask, row, rb);
-    krnBitmapRelease(mask);
+    releaseUnchecked(mask);
     // setMask takes what it keeps before it returns: the mask goes right after.
     if (rc == FLT_SUCCESS)
         rc = setMask(bitmap, 0, mask, KRN_MASK_SET_AND);
@@ -87,7 +87,7 @@ int32_t maskWithStorage(int32_t file, const FileMask& from, BitmapDesc* bitmap, 
     rc = krnBitmapAllocStorage(mask, KRN_STORAGE_KERNEL);
     if (rc == FLT_SUCCESS)
         rc = maskWithRow(file, from, bitmap, mask, rb, setMask);
-    krnBitmapFree(mask);
+    freeUnchecked(mask);
     return rc;
 }
 

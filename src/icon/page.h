@@ -1,11 +1,12 @@
-// Finding the image of one page of an icon or cursor file: the directory's
-// checks, the page clamp and the entry's image header, read the same way by
-// the query and the load. Each request answers a fault with its own code.
+// The pages of an icon or cursor file. Reading: the directory's checks, the
+// page clamp and the entry's image header, the same for the query and the
+// load, each answering a fault with its own code. Saving: a page's entry.
 #pragma once
 
 #include <cstdint>
 
-#include "read/bmpfile.h"
+#include "format/bitmap.h"
+#include "icon/iconfile.h"
 
 // Whether a 6-byte directory header is that of an icon or cursor file:
 // reserved 0, type 1 or 2, at least one image.
@@ -28,3 +29,10 @@ struct IconPageCodes {
 // right after that header.
 int32_t iconReadPageHeader(int32_t file, int32_t page, const IconPageCodes& codes,
                            uint8_t (&raw)[BMP_INFO_HEADER_BYTES], uint32_t* imageOffset);
+
+// Directory entry of a saved page; hot spot 0, 0 for a cursor. colourBits
+// gives colorCount; bitsPerPixel sizes the palette; the colour rows are
+// bytesPerLine each.
+void makeIconEntry(uint8_t (&entry)[ICON_DIR_ENTRY_BYTES], int32_t width, int32_t height,
+                   int32_t colourBits, int32_t bitsPerPixel, int32_t bytesPerLine,
+                   uint32_t imageOffset);
