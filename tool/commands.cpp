@@ -602,7 +602,8 @@ static int readSource(const std::string& path, bool mayStream, SaveInput* input)
     int32_t rc = queryInfo(path, &page, &info);
     if (rc == FLT_FAILURE && isPageAnswer(info))
         return reportFailure(path, rc, pageNotReadable(page));
-    if (rc != FLT_SUCCESS && isPnm(path) && (streams || !stbReads(path)))
+    // stb_image would make up the rows of a PNM file cut short: the tool reads them.
+    if (rc != FLT_SUCCESS && isPnm(path))
         return readPnm(path, !streams, input);
     if (rc != FLT_SUCCESS && stbReads(path)) {
         std::string problem;
