@@ -1330,6 +1330,15 @@ def stream_sources(env):
     noise_bitmap(env.path("noise24.bmp"), 29, 45, 24, 4)
     sources += [("8-bit noise, top row first", env.path("noise8-topdown.bmp"), None),
                 ("24-bit noise", env.path("noise24.bmp"), None)]
+    # Run-length data behind a 108-byte header: the first band load finds it, and the
+    # image is held whole after all.
+    rle = read_bytes(env.sample("bmp-rle8.bmp"))
+    offset = struct.unpack_from("<I", rle, 10)[0]
+    v4 = bytearray(rle[:14] + struct.pack("<I", 108) + rle[18:54] + b"\0" * 68 + rle[54:])
+    struct.pack_into("<II", v4, 2, len(v4), 0)
+    struct.pack_into("<I", v4, 10, offset + 68)
+    write_bytes(env.path("rle8-v4.bmp"), bytes(v4))
+    sources.append(("RLE8 with a 108-byte header", env.path("rle8-v4.bmp"), None))
     scene = Image.open(env.sample("scene.png")).convert("RGB")
     picture = Image.open(env.sample("picture.png")).convert("RGBA")
     scene.save(env.path("scene.ppm"))
