@@ -12,6 +12,7 @@
 #include "module.h"
 #include "pixels.h"
 #include "report.h"
+#include "stream.h"
 #include "zxkrn.h"
 
 // ---- Shared pieces ------------------------------------------------------------
@@ -550,35 +551,93 @@ static bool depthAllowed(int32_t formatId, int32_t bitsPerPixel)
     return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 24;
 }
 
-// Reads IN through the module, or through stb_image when the module does
-// not take it and the file is a picture that stb_image knows.
-static int readSource(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha)
+// What a save reads: a bitmap held whole, or the rows of a streamed source.
+struct SaveInput {
+    BitmapDesc whole{};
+    StreamSource stream;
+    BitmapDesc* source = nullptr;
+    bool hasAlpha = false;
+};
+
+static void dropInput(SaveInput* input)
 {
-    *hasAlpha = false;
+    streamClose(&input->stream);
+    if (input->source == &input->whole)
+        zxkBitmapDrop(&input->whole);
+    input->source = nullptr;
+}
+
+static int streamFailure(const std::string& path, int32_t rc, const std::string& problem)
+{
+    return problem.empty() ? reportFileFailure(path, rc) : reportFailure(path, rc, problem);
+}
+
+// A PNM or PAM picture, streamed or (`wholeImage`) held in one band.
+static int readPnm(const std::string& path, bool wholeImage, SaveInput* input)
+{
+    std::string problem;
+    int32_t rc = streamPnmOpen(path, wholeImage, &input->stream, &problem);
+    if (rc != FLT_SUCCESS)
+        return streamFailure(path, rc, problem);
+    input->hasAlpha = input->stream.hasAlpha;
+    input->source = wholeImage ? &input->stream.band : &input->stream.bitmap;
+    if (wholeImage)
+        zxkBitmapSetHasAlpha(input->source, input->hasAlpha);
+    return 0;
+}
+
+// Reads IN through the module, or through stb_image when the module does
+// not take it and the file is a picture that stb_image knows. Where
+// `mayStream`, a bitmap that the module reads uncompressed and a PNM or PAM
+// picture are read a band at a time while the save writes: memory then
+// stays the same for any height.
+static int readSource(const std::string& path, bool mayStream, SaveInput* input)
+{
     int status = spoolInput(path);
     if (status != 0)
         return status;
+    bool streams = mayStream && bandRowsSetting() != 0;
     int32_t page = 1;
     FltFileInfo info;
     int32_t rc = queryInfo(path, &page, &info);
     if (rc == FLT_FAILURE && isPageAnswer(info))
         return reportFailure(path, rc, pageNotReadable(page));
+    // stb_image would make up the rows of a PNM file cut short: the tool reads them.
+    if (rc != FLT_SUCCESS && isPnm(path))
+        return readPnm(path, !streams, input);
     if (rc != FLT_SUCCESS && stbReads(path)) {
         std::string problem;
-        rc = stbLoad(path, bitmap, hasAlpha, &problem);
-        return rc == FLT_SUCCESS ? 0 : reportFailure(path, rc, problem);
+        rc = stbLoad(path, &input->whole, &input->hasAlpha, &problem);
+        if (rc != FLT_SUCCESS)
+            return reportFailure(path, rc, problem);
+        input->source = &input->whole;
+        return 0;
     }
     if (rc != FLT_SUCCESS)
         return reportFileFailure(path, rc);
+    if (streams) {
+        std::string problem;
+        rc = streamBitmapOpen(path, info, &input->stream, &problem);
+        if (rc == FLT_SUCCESS) {
+            input->source = &input->stream.bitmap;
+            return 0;
+        }
+        streamClose(&input->stream);
+        if (rc != FLT_FAILURE)
+            return streamFailure(path, rc, problem);
+    }
+    // Run-length data, icon pages and saves into icons: the image held whole.
     status = checkImageFits(path, info.width, info.height, info.bitsPerPixel, IMAGE_NONE, 0);
     if (status != 0)
         return status;
+    BitmapDesc* bitmap = &input->whole;
     rc = zxkBitmapNew(bitmap, info.width, info.height, info.bitsPerPixel);
     if (rc != FLT_SUCCESS)
         return reportFailure(path, rc,
                              "ZXKRN cannot hold an image of " +
                                  sizeText(info.width, info.height, info.bitsPerPixel) + ": " +
                                  noMemoryWords());
+    input->source = bitmap;
     Progress progress;
     progressStart(&progress, "loading " + path,
                   (uint64_t)(uint32_t)bitmap->bytesPerLine * (uint32_t)bitmap->height,
@@ -586,21 +645,21 @@ static int readSource(const std::string& path, BitmapDesc* bitmap, bool* hasAlph
     LoadRequest request;
     LoadOutcome outcome;
     rc = loadFile(path, request, &info, bitmap, &progress, &outcome);
-    if (rc != FLT_SUCCESS) {
-        zxkBitmapDrop(bitmap);
+    if (rc != FLT_SUCCESS)
         return reportFileFailure(path, rc);
-    }
     // The fourth byte of a 32-bit icon page is alpha, as Windows shows it.
     if (isIconFormat(info.formatId) && info.bitsPerPixel == 32) {
         iconPageAlpha(bitmap, 0, bitmap->height);
         zxkBitmapSetHasAlpha(bitmap, 1);
-        *hasAlpha = true;
+        input->hasAlpha = true;
     }
     return 0;
 }
 
-static int saveSource(const std::string& out, BitmapDesc* bitmap, SaveRequest* request)
+static int saveSource(const std::string& in, const std::string& out, SaveInput* input,
+                      SaveRequest* request)
 {
+    BitmapDesc* bitmap = input->source;
     int32_t askedFormat = request->formatId;
     Progress progress;
     progressStart(&progress, "saving " + out,
@@ -608,6 +667,10 @@ static int saveSource(const std::string& out, BitmapDesc* bitmap, SaveRequest* r
                   bitmap->height);
     std::string problem;
     int32_t rc = saveFile(out, bitmap, request, &progress, &problem);
+    // A streamed source that failed ended the save: IN is at fault, and OUT
+    // was left as it was.
+    if (rc != FLT_SUCCESS && input->stream.failure != 0)
+        return streamFailure(in, input->stream.failure, input->stream.problem);
     if (rc == FLT_ERR_FORMAT && isIconFormat(askedFormat))
         return reportFailure(out, rc, "not an icon or cursor file, so it has no pages to add to "
                                       "or replace");
@@ -664,19 +727,20 @@ int runSave(const Args& args)
         request.page = -1;
     }
 
-    BitmapDesc bitmap{};
-    bool hasAlpha;
-    int status = readSource(in, &bitmap, &hasAlpha);
-    if (status != 0)
-        return status;
-    if (args.has("--bpp"))
-        request.bitsPerPixel = askedBpp;
-    else if (depthAllowed(request.formatId, bitmap.bitsPerPixel))
-        request.bitsPerPixel = bitmap.bitsPerPixel;
-    else
-        request.bitsPerPixel = hasAlpha && request.formatId == FMT_BMP ? 32 : 24;
-    status = saveSource(out, &bitmap, &request);
-    zxkBitmapDrop(&bitmap);
+    // Icons and cursors are small, and their mask is made from the whole image.
+    SaveInput input;
+    int status = readSource(in, !isIconFormat(request.formatId), &input);
+    if (status == 0) {
+        int32_t sourceBpp = input.source->bitsPerPixel;
+        if (args.has("--bpp"))
+            request.bitsPerPixel = askedBpp;
+        else if (depthAllowed(request.formatId, sourceBpp))
+            request.bitsPerPixel = sourceBpp;
+        else
+            request.bitsPerPixel = input.hasAlpha && request.formatId == FMT_BMP ? 32 : 24;
+        status = saveSource(in, out, &input, &request);
+    }
+    dropInput(&input);
     return status;
 }
 

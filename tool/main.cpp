@@ -76,8 +76,10 @@ const Command kCommands[] = {
     {"save",
      "zxbmp save IN OUT --format bmp|bmp-rle|os2|os2v2|ico|cur [--bpp N] [--page N]\n"
      "                  [--insert] [--replace] [--add-page]",
-     "Reads IN (any file the module reads, or a PNG, JPEG, GIF or PNM picture) and\n"
-     "saves it to OUT through the module.\n"
+     "Reads IN (any file the module reads, or a PNG, JPEG, GIF, PNM or PAM picture)\n"
+     "and saves it to OUT through the module. An uncompressed bitmap and a PNM or\n"
+     "PAM picture are read a band of rows at a time as OUT is written, so memory\n"
+     "does not grow with the image; other sources are held whole.\n"
      "\n"
      "  --format F    bmp       Windows bitmap, 40-byte header (1, 4, 8, 16, 24, 32 bits)\n"
      "                bmp-rle   run-length coded bitmap (4 or 8 bits; 1 and 24 are\n"

@@ -1283,6 +1283,269 @@ def add_page(env):
           "the help of --add-page says where the page goes:\n" + r.stdout)
 
 
+# ---- Saves that stream a band of rows ----------------------------------------------------
+
+def bitmap_bytes(width, height, bpp, pixel_rows, top_down=False, palette=None):
+    """A bitmap file with a 40-byte header: `pixel_rows` are the stored rows, unpadded."""
+    row = (width * bpp + 31) // 32 * 4
+    colours = 1 << bpp if bpp <= 8 else 0
+    if palette is None:
+        palette = b"".join(struct.pack("<BBBB", i * 37 & 255, 255 - i, i * 11 & 255, 0)
+                           for i in range(colours))
+    offset = 54 + len(palette)
+    body = b"".join(r.ljust(row, b"\0") for r in pixel_rows)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(body), 0, 0, offset) + struct.pack(
+        "<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bpp, 0, len(body),
+        3780, 2835, colours, 0)
+    return header + palette + body
+
+
+def noise_bitmap(path, width, height, bpp, seed, top_down=False):
+    rng = random.Random(seed)
+    row = (width * bpp + 7) // 8
+    write_bytes(path, bitmap_bytes(width, height, bpp, [rng.randbytes(row) for _ in range(height)],
+                                   top_down))
+
+
+def pam_bytes(width, height, depth, maxval, samples):
+    """A P7 file; `samples` are the values, top row first, each in 1 or 2 bytes."""
+    size = 2 if maxval > 255 else 1
+    body = b"".join(v.to_bytes(size, "big") for v in samples)
+    return b"P7\n# made by the test\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE X\n" \
+        b"ENDHDR\n" % (width, height, depth, maxval) + body
+
+
+def stream_sources(env):
+    """(name, file, twin): files a save streams, each with a file of the same pixels that
+    the save holds whole: a PNG (through stb_image) for the PNM and PAM files, or None for
+    the same file held whole."""
+    names = ["bmp-1bit.bmp", "bmp-4bit.bmp", "bmp-8bit.bmp", "bmp-16bit.bmp",
+             "bmp-16bit-565.bmp", "bmp-24bit.bmp", "bmp-24bit-topdown.bmp", "bmp-32bit.bmp",
+             "bmp-v5header-24bit.bmp", "os2-4bit.bmp", "os2-24bit.bmp", "os2v2-8bit.bmp",
+             "array-8bit.bmp", "bmp-rle8.bmp"]
+    if env.windows:
+        names = ["bmp-4bit.bmp", "bmp-16bit-565.bmp", "bmp-24bit-topdown.bmp", "os2v2-8bit.bmp"]
+    sources = [(n, env.sample(n), None) for n in names]
+    noise_bitmap(env.path("noise8-topdown.bmp"), 61, 45, 8, 3, top_down=True)
+    noise_bitmap(env.path("noise24.bmp"), 29, 45, 24, 4)
+    sources += [("8-bit noise, top row first", env.path("noise8-topdown.bmp"), None),
+                ("24-bit noise", env.path("noise24.bmp"), None)]
+    # Run-length data behind a 108-byte header: the first band load finds it, and the
+    # image is held whole after all.
+    rle = read_bytes(env.sample("bmp-rle8.bmp"))
+    offset = struct.unpack_from("<I", rle, 10)[0]
+    v4 = bytearray(rle[:14] + struct.pack("<I", 108) + rle[18:54] + b"\0" * 68 + rle[54:])
+    struct.pack_into("<II", v4, 2, len(v4), 0)
+    struct.pack_into("<I", v4, 10, offset + 68)
+    write_bytes(env.path("rle8-v4.bmp"), bytes(v4))
+    sources.append(("RLE8 with a 108-byte header", env.path("rle8-v4.bmp"), None))
+    scene = Image.open(env.sample("scene.png")).convert("RGB")
+    picture = Image.open(env.sample("picture.png")).convert("RGBA")
+    scene.save(env.path("scene.ppm"))
+    scene.save(env.path("scene-rgb.png"))
+    scene.convert("L").save(env.path("scene.pgm"))
+    scene.convert("L").save(env.path("scene-l.png"))
+    sources += [("P6", env.path("scene.ppm"), env.path("scene-rgb.png")),
+                ("P5", env.path("scene.pgm"), env.path("scene-l.png"))]
+    # P7 files against PNG files of the same pixels (16 and 4 bits a sample scaled to 8).
+    w, h = scene.size
+    rgb = list(scene.tobytes())
+    grey = list(scene.convert("L").tobytes())
+    pw, ph = picture.size
+    rgba = list(picture.tobytes())
+    grey_alpha = [v for p in picture.convert("LA").getdata() for v in p]
+    for name, size, mode, depth, maxval, values in (
+            ("P7 RGB", (w, h), "RGB", 3, 255, rgb),
+            ("P7 RGB_ALPHA", (pw, ph), "RGBA", 4, 255, rgba),
+            ("P7 GRAYSCALE", (w, h), "L", 1, 255, grey),
+            ("P7 GRAYSCALE_ALPHA", (pw, ph), "LA", 2, 255, grey_alpha),
+            ("P7 RGB of 16-bit samples", (w, h), "RGB", 3, 65535, rgb),
+            ("P7 RGB of 4-bit samples", (w, h), "RGB", 3, 15, rgb)):
+        samples = [(v * maxval + 127) // 255 for v in values]
+        twin = Image.frombytes(mode, size, bytes((v * 255 + maxval // 2) // maxval
+                                                 for v in samples))
+        stem = name.replace(" ", "-")
+        write_bytes(env.path(stem + ".pam"), pam_bytes(size[0], size[1], depth, maxval, samples))
+        twin.save(env.path(stem + ".png"))
+        sources.append((name, env.path(stem + ".pam"), env.path(stem + ".png")))
+    return sources
+
+
+STREAM_SAVES = [("bmp", []), ("bmp", ["--bpp", "1"]), ("bmp", ["--bpp", "4"]),
+                ("bmp-rle", ["--bpp", "8"]), ("bmp-rle", ["--bpp", "4"]), ("bmp", ["--bpp", "16"]),
+                ("bmp", ["--bpp", "32"]), ("os2", []), ("os2v2", ["--bpp", "24"])]
+
+
+@case("StreamedSavesWriteWhatWholeImageSavesDo")
+def streamed_saves(env):
+    # Bands of 1, 2 and 7 rows meet every row order and band edge of these
+    # small images; the default band holds them in one.
+    bands = ["3"] if env.windows else ["1", "2", "7", ""]
+    saves = STREAM_SAVES[:4] if env.windows else STREAM_SAVES
+    for name, path, twin in stream_sources(env):
+        for fmt, options in saves:
+            what = "%s as %s %s" % (name, fmt, " ".join(options))
+            whole = env.path("whole.bmp")
+            r = env.run("save", twin or path, whole, "--format", fmt, *options,
+                        env={"ZXBMP_BAND_ROWS": "0"})
+            check_equal(r.returncode, 0, "%s, the whole image held: %r" % (what, r.stderr))
+            want = read_bytes(whole)
+            # A picture held whole is read by the tool as well, in one band.
+            for rows in bands + (["0"] if twin else []):
+                streamed = env.path("streamed.bmp")
+                r = env.run("save", path, streamed, "--format", fmt, *options,
+                            env={"ZXBMP_BAND_ROWS": rows})
+                check_equal(r.returncode, 0, "%s, bands of %r rows: %r" % (what, rows, r.stderr))
+                check(read_bytes(streamed) == want,
+                      "%s, bands of %r rows: not the file the whole image gives" % (what, rows))
+    # A picture from standard input streams from its spooled copy.
+    r = env.run("save", "-", env.path("stdin.bmp"), "--format", "bmp",
+                input=read_bytes(env.path("scene.ppm")), text=False, env={"ZXBMP_BAND_ROWS": "2"})
+    check_equal(r.returncode, 0, "save - from a PPM: %r" % r.stderr)
+    env.ok("save", env.path("scene.ppm"), env.path("file.bmp"), "--format", "bmp")
+    check(read_bytes(env.path("stdin.bmp")) == read_bytes(env.path("file.bmp")),
+          "a PPM from standard input saves as the file does")
+    # PAM files that are no image of this kind are refused with a reason.
+    for name, data in (("no ENDHDR", b"P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\n"),
+                       ("depth 5", pam_bytes(1, 1, 5, 255, [1] * 5)),
+                       ("maxval 0", b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 0\nENDHDR\n\0"),
+                       ("no width", b"P7\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\0"),
+                       ("P6 without maxval", b"P6\n2 2\n")):
+        write_bytes(env.path("bad.pam"), data)
+        r = env.run("save", env.path("bad.pam"), env.path("bad.bmp"), "--format", "bmp")
+        check_equal(r.returncode, 1, "%s: exit status" % name)
+        check_equal(error_line(r.stderr)[1], "FLT_ERR_FORMAT", "%s: error" % name)
+        check(not os.path.exists(env.path("bad.bmp")), "%s: no OUT" % name)
+
+
+def sparse_bitmap8(path, width, height):
+    """An 8-bit bitmap of all index 0, its rows a hole in the file."""
+    row = (width + 3) // 4 * 4
+    palette = b"\0\0\0\0" * 256
+    header = bitmap_bytes(width, 0, 8, [], palette=palette)
+    header = header[:2] + struct.pack("<I", len(header) + row * height) + header[6:22] + \
+        struct.pack("<i", height) + header[26:34] + struct.pack("<I", row * height) + header[38:]
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(len(header) + row * height)
+    return row * height
+
+
+def sparse_ppm(path, width, height):
+    """A P6 file of black pixels, its rows a hole in the file."""
+    header = b"P6\n%d %d\n255\n" % (width, height)
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(len(header) + 3 * width * height)
+    return 3 * width * height
+
+
+def peak_kib(env, args, extra_env=None):
+    """The command's own peak resident memory, from GNU time around it alone."""
+    report = env.path("time.txt")
+    full_env = dict(os.environ)
+    full_env.update(extra_env or {})
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, env.zxbmp, *args],
+                       capture_output=True, text=True, cwd=env.work, timeout=300, env=full_env)
+    check_equal(r.returncode, 0, "zxbmp %s: %r" % (" ".join(args), r.stderr))
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+@case("StreamedSavesHoldABandNotTheImage")
+def streamed_memory(env):
+    env.posix_only("GNU time")
+    if not os.path.exists("/usr/bin/time"):
+        raise Skip("GNU time is not installed (scripts/setup installs it)")
+    mib = 1024
+    # Uncompressed 8-bit bitmaps of 4096 x 1024 and 4096 x 16384 (4 and 64 MiB) as RLE8,
+    # and P6 pictures of 2048 x 512 and 2048 x 8192 (3 and 48 MiB) quantised to 8 bits,
+    # which reads every row twice: the save holds a band either way.
+    cases = [("8-bit bitmap as RLE8", sparse_bitmap8, "big.bmp", 4096, 1024, 16384,
+              ["--format", "bmp-rle", "--bpp", "8"]),
+             ("P6 as 8 bits", sparse_ppm, "big.ppm", 2048, 512, 8192,
+              ["--format", "bmp-rle", "--bpp", "8"])]
+    for name, make, file, width, short, tall, options in cases:
+        path = env.path(file)
+        make(path, width, short)
+        low = peak_kib(env, ["save", path, "out.bmp", *options])
+        tall_bytes = make(path, width, tall)
+        high = peak_kib(env, ["save", path, "out.bmp", *options])
+        whole = peak_kib(env, ["save", path, "whole.bmp", *options], {"ZXBMP_BAND_ROWS": "0"})
+        check(read_bytes(env.path("out.bmp")) == read_bytes(env.path("whole.bmp")),
+              "%s: the streamed file is the whole image's" % name)
+        # The measurement sees the image when it is held: the flat peak is no blind spot.
+        check(whole - low > tall_bytes // 1024 // 2,
+              "%s: held whole, %d KiB against %d KiB for the short image" % (name, whole, low))
+        check(high - low < 4 * mib,
+              "%s: %d KiB for %d rows, %d KiB for %d: the peak grows with the height"
+              % (name, high, tall, low, short))
+        # The memory limit holds the band, not the image.
+        r = env.run("save", path, "limited.bmp", *options, "--memory-limit", "16M")
+        check_equal(r.returncode, 0, "%s under a limit of 16M: %r" % (name, r.stderr))
+        check(read_bytes(env.path("limited.bmp")) == read_bytes(env.path("whole.bmp")),
+              "%s under a limit of 16M: the same file" % name)
+        r = env.run("save", path, "limited.bmp", *options, "--memory-limit", "16M",
+                    env={"ZXBMP_BAND_ROWS": "0"})
+        check_equal(error_line(r.stderr)[1], "FLT_ERR_NOMEM", "%s held whole under 16M" % name)
+
+
+@case("CutSourcesFailTheStreamedSaveAndLeaveOutAlone")
+def cut_sources(env):
+    width, height = 40, 30
+    noise = {}
+    for top_down in (False, True):
+        noise[top_down] = env.path("noise-%s.bmp" % ("topdown" if top_down else "bottomup"))
+        noise_bitmap(noise[top_down], width, height, 8, 11, top_down)
+    pixels_at = 54 + 1024
+    env.ok("save", env.sample("scene.png"), env.path("scene.ppm"), "--format", "bmp")
+    Image.open(env.sample("scene.png")).convert("RGB").save(env.path("scene.ppm"))
+    ppm = read_bytes(env.path("scene.ppm"))
+    pam = pam_bytes(3, 4, 4, 65535, list(range(0, 65535, 1365))[:48])
+    table = [
+        # name, file bytes, band rows
+        ("bitmap cut in stored row 13", read_bytes(noise[False])[:pixels_at + 40 * 13 + 7], "4"),
+        ("bitmap cut at the end of stored row 16", read_bytes(noise[False])[:pixels_at + 40 * 17],
+         "4"),
+        ("bitmap cut in the first stored row", read_bytes(noise[False])[:pixels_at + 5], "4"),
+        # The band's last row cut, and the next band the file's last row alone.
+        ("bitmap cut in stored row 28", read_bytes(noise[False])[:pixels_at + 40 * 28 + 9], "29"),
+        ("bitmap cut in stored row 20 (default band)",
+         read_bytes(noise[False])[:pixels_at + 40 * 20 + 1], ""),
+        ("top-down bitmap cut in stored row 25", read_bytes(noise[True])[:pixels_at + 40 * 25 + 3],
+         "3"),
+        ("top-down bitmap cut in stored row 2", read_bytes(noise[True])[:pixels_at + 40 * 2 + 3],
+         "5"),
+        ("P6 cut in its last row", ppm[:-1], "4"),
+        ("P6 cut in its first row", ppm[:len(ppm) - 37 * 3 * 23 + 10], "4"),
+        ("P7 of 16-bit samples cut", pam[:-2], ""),
+    ]
+    out = env.path("precious.bmp")
+    for name, data, rows in table:
+        cut = env.path("cut")
+        write_bytes(cut, data)
+        for whole in (False, True):
+            what = "%s (%s)" % (name, "held whole" if whole else "bands of %r rows" % rows)
+            write_bytes(out, b"precious bytes" * 100)
+            r = env.run("save", cut, out, "--format", "bmp-rle", "--bpp", "8",
+                        env={"ZXBMP_BAND_ROWS": "0" if whole else rows})
+            check_equal(r.returncode, 1, "%s: exit status (%s)" % (what, r.stdout.strip()))
+            where, code_name, _, _ = error_line(r.stderr)
+            check_equal((where, code_name), (cut, "FLT_ERR_READ"), "%s: error line" % what)
+            check(read_bytes(out) == b"precious bytes" * 100, "%s: OUT is as it was" % what)
+            check_equal(leftovers(env.work), [], "%s: temporary files left" % what)
+    # The file's own last stored row may end short, as a whole load accepts it.
+    short = read_bytes(noise[False])[:pixels_at + 40 * 29 + 30]
+    write_bytes(env.path("short-last.bmp"), short)
+    env.ok("save", env.path("short-last.bmp"), env.path("whole.bmp"), "--format", "bmp")
+    for rows in ("1", "4", ""):
+        r = env.run("save", env.path("short-last.bmp"), env.path("streamed.bmp"), "--format",
+                    "bmp", env={"ZXBMP_BAND_ROWS": rows})
+        check_equal(r.returncode, 0, "a short last row, bands of %r rows: %r" % (rows, r.stderr))
+        check(read_bytes(env.path("streamed.bmp")) == read_bytes(env.path("whole.bmp")),
+              "a short last row, bands of %r rows: the whole load's file" % rows)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zxbmp", required=True)
