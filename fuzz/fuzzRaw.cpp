@@ -68,8 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t rc = fltLoad(&params);
     checkNothingLive(before, "fltLoad (headerless)");
     checkStopped(rows, rc);
+    // A data offset before the file's start is the one seek that can fail here.
+    bool seekFails = params.useDataOffset != 0 && raw.dataOffset < 0;
+    if (rc == FLT_ERR_SEEK && !seekFails)
+        fuzzFail("a headerless load failed a seek that lands in the file", rc);
     if (rc != FLT_SUCCESS && rc != FLT_ERR_READ && rc != FLT_ERR_FORMAT && rc != FLT_ERR_NOMEM &&
-        rc != FUZZ_STOP)
+        rc != FLT_ERR_SEEK && rc != FUZZ_STOP)
         fuzzFail("a headerless load returned a code it never gives", rc);
     dropTarget(&target);
     return 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "module.h"
 #include "pixels.h"
 #include "report.h"
+#include "stream.h"
 #include "zxkrn.h"
 
 // ---- Shared pieces ------------------------------------------------------------
@@ -158,38 +160,115 @@ static std::string jsonString(const std::string& text)
     return out + "\"";
 }
 
-static void printInfoJson(int32_t rc, const FltFileInfo& info)
+static void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info)
 {
     const size_t nameChars = sizeof info.compressionName / sizeof info.compressionName[0];
-    std::printf("{\"result\": %d, \"error\": %s, \"formatId\": %d, \"width\": %d, \"height\": %d, "
-                "\"bitsPerPixel\": %d, \"imageSize\": %d, \"compressionName\": %s, "
+    std::printf("{\"file\": %s, \"result\": %d, \"error\": %s, \"formatId\": %d, \"width\": %d, "
+                "\"height\": %d, \"bitsPerPixel\": %d, \"imageSize\": %d, \"compressionName\": %s, "
                 "\"viewPerspective\": %d, \"order\": %d, \"pageNumber\": %d, \"pageCount\": %d, "
                 "\"xResolution\": %d, \"yResolution\": %d}\n",
-                (int)rc, jsonString(codeName(rc)).c_str(), (int)info.formatId, (int)info.width,
-                (int)info.height, (int)info.bitsPerPixel, (int)info.imageSize,
-                jsonString(wideToUtf8(info.compressionName, nameChars)).c_str(),
+                jsonString(path).c_str(), (int)rc, jsonString(codeName(rc)).c_str(),
+                (int)info.formatId, (int)info.width, (int)info.height, (int)info.bitsPerPixel,
+                (int)info.imageSize, jsonString(wideToUtf8(info.compressionName, nameChars)).c_str(),
                 (int)info.viewPerspective, (int)info.order, (int)info.pageNumber,
                 (int)info.pageCount, (int)info.xResolution, (int)info.yResolution);
 }
 
-static void printInfoText(const std::string& path, const FltFileInfo& info)
+static std::string compressionText(const FltFileInfo& info)
 {
     const size_t nameChars = sizeof info.compressionName / sizeof info.compressionName[0];
-    const FormatName* format = formatById(info.formatId);
     std::string compression = wideToUtf8(info.compressionName, nameChars);
-    std::printf("%s\n", path.c_str());
+    return compression.empty() ? "none" : compression;
+}
+
+static void printFormatLine(int32_t formatId)
+{
+    const FormatName* format = formatById(formatId);
     std::printf("  format       %s (%d): %s\n", format != nullptr ? format->name : "?",
-                (int)info.formatId, format != nullptr ? format->description : "unknown");
+                (int)formatId, format != nullptr ? format->description : "unknown");
+}
+
+static void printInfoText(const std::string& path, const FltFileInfo& info)
+{
+    std::printf("%s\n", path.c_str());
+    printFormatLine(info.formatId);
     std::printf("  size         %s\n",
                 sizeText(info.width, info.height, info.bitsPerPixel).c_str());
     if (isIconFormat(info.formatId))
         std::printf("  page         %d of %d\n", (int)info.pageNumber, (int)info.pageCount);
-    std::printf("  compression  %s\n", compression.empty() ? "none" : compression.c_str());
+    std::printf("  compression  %s\n", compressionText(info).c_str());
     std::printf("  rows         %s (view %d), order %d\n",
                 info.viewPerspective == VIEW_TOP_LEFT ? "top row first" : "bottom row first",
                 (int)info.viewPerspective, (int)info.order);
     std::printf("  image size   %d bytes uncompressed\n", (int)info.imageSize);
     std::printf("  resolution   %d x %d dpi\n", (int)info.xResolution, (int)info.yResolution);
+}
+
+// The module answers FLT_FAILURE for a page whose image is no 40-byte
+// bitmap header: in icons of today, a page stored as PNG.
+const char* const kNotBitmapPage =
+    "not a bitmap page (PNG-stored pages are not read by this module)";
+
+static std::string pageNotReadable(int32_t page)
+{
+    return "page " + std::to_string(page) + ": " + kNotBitmapPage;
+}
+
+// Whether the query's answer is about a page of an icon or cursor file: it
+// writes the page count before it reads the page.
+static bool isPageAnswer(const FltFileInfo& info)
+{
+    return info.pageCount > 0;
+}
+
+// Every page of an icon or cursor file, a line each (an object each with
+// --json). A page the module cannot read is a fact of the file, told in its
+// line; only a page that is damaged makes the command fail.
+static int listPages(const std::string& path, int32_t pageCount, bool json)
+{
+    int status = 0;
+    std::vector<std::pair<int32_t, std::string>> problems;
+    std::string lines;
+    int32_t formatId = 0;
+    for (int32_t page = 1; page <= pageCount; ++page) {
+        int32_t asked = page;
+        FltFileInfo info;
+        int32_t rc = queryInfo(path, &asked, &info);
+        if (json) {
+            printInfoJson(path, rc, info);
+        } else {
+            char label[32];
+            std::snprintf(label, sizeof label, "  page %-7d ", (int)page);
+            std::string line = label;
+            if (rc == FLT_SUCCESS) {
+                formatId = info.formatId;
+                line += sizeText(info.width, info.height, info.bitsPerPixel) + ", compression " +
+                        compressionText(info);
+            } else if (rc == FLT_FAILURE) {
+                line += kNotBitmapPage;
+            } else {
+                line += std::string("not readable: ") + codeName(rc) + " (" + std::to_string(rc) +
+                        "): " + codeMeaning(rc);
+            }
+            lines += line + "\n";
+        }
+        if (rc != FLT_SUCCESS && rc != FLT_FAILURE) {
+            problems.push_back({rc, "page " + std::to_string(page) + ": " + codeMeaning(rc)});
+            status = 1;
+        }
+    }
+    if (!json) {
+        std::printf("%s\n", path.c_str());
+        if (formatId != 0)
+            printFormatLine(formatId);
+        else
+            std::printf("  format       icon or cursor: no page is a bitmap the module reads\n");
+        std::printf("  pages        %d\n%s", (int)pageCount, lines.c_str());
+    }
+    std::fflush(stdout);
+    for (const auto& problem : problems)
+        reportFailure(path, problem.first, problem.second);
+    return status;
 }
 
 int runInfo(const Args& args)
@@ -199,6 +278,7 @@ int runInfo(const Args& args)
     int32_t page;
     if (!intOption(args, "--page", 1, &page))
         return usageError("info", "--page needs a whole number");
+    bool onePage = args.has("--page");
     bool json = args.has("--json");
     int status = 0;
     for (const std::string& path : args.positional) {
@@ -209,12 +289,19 @@ int runInfo(const Args& args)
         int32_t filePage = page;
         FltFileInfo info;
         int32_t rc = queryInfo(path, &filePage, &info);
+        if (!onePage && isPageAnswer(info)) {
+            if (listPages(path, info.pageCount, json) != 0)
+                status = 1;
+            continue;
+        }
         if (json)
-            printInfoJson(rc, info);
+            printInfoJson(path, rc, info);
         else if (rc == FLT_SUCCESS)
             printInfoText(path, info);
         std::fflush(stdout);
-        if (rc != FLT_SUCCESS)
+        if (rc == FLT_FAILURE && isPageAnswer(info))
+            status = reportFailure(path, rc, pageNotReadable(filePage));
+        else if (rc != FLT_SUCCESS)
             status = reportFileFailure(path, rc);
     }
     return status;
@@ -250,6 +337,8 @@ static int loadAndWrite(const std::string& path, const std::string& out, ImageKi
     else
         rows = bitmap->height;
     bool alphaByte = isIconFormat(info->formatId) && bitmap->bitsPerPixel == 32;
+    if (alphaByte)
+        iconPageAlpha(bitmap, topRow, rows);
     std::string problem;
     rc = writeImage(out, kind, bitmap, topRow, rows, alphaByte, &problem);
     if (rc != FLT_SUCCESS)
@@ -302,6 +391,8 @@ int runLoad(const Args& args)
         return status;
     FltFileInfo info;
     int32_t rc = queryInfo(path, &request.page, &info);
+    if (rc == FLT_FAILURE && isPageAnswer(info))
+        return reportFailure(path, rc, pageNotReadable(request.page));
     if (rc != FLT_SUCCESS)
         return reportFileFailure(path, rc);
     if (request.band && (int64_t)request.bandFirst + request.bandCount > info.height)
@@ -460,33 +551,93 @@ static bool depthAllowed(int32_t formatId, int32_t bitsPerPixel)
     return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 24;
 }
 
-// Reads IN through the module, or through stb_image when the module does
-// not take it and the file is a picture that stb_image knows.
-static int readSource(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha)
+// What a save reads: a bitmap held whole, or the rows of a streamed source.
+struct SaveInput {
+    BitmapDesc whole{};
+    StreamSource stream;
+    BitmapDesc* source = nullptr;
+    bool hasAlpha = false;
+};
+
+static void dropInput(SaveInput* input)
 {
-    *hasAlpha = false;
+    streamClose(&input->stream);
+    if (input->source == &input->whole)
+        zxkBitmapDrop(&input->whole);
+    input->source = nullptr;
+}
+
+static int streamFailure(const std::string& path, int32_t rc, const std::string& problem)
+{
+    return problem.empty() ? reportFileFailure(path, rc) : reportFailure(path, rc, problem);
+}
+
+// A PNM or PAM picture, streamed or (`wholeImage`) held in one band.
+static int readPnm(const std::string& path, bool wholeImage, SaveInput* input)
+{
+    std::string problem;
+    int32_t rc = streamPnmOpen(path, wholeImage, &input->stream, &problem);
+    if (rc != FLT_SUCCESS)
+        return streamFailure(path, rc, problem);
+    input->hasAlpha = input->stream.hasAlpha;
+    input->source = wholeImage ? &input->stream.band : &input->stream.bitmap;
+    if (wholeImage)
+        zxkBitmapSetHasAlpha(input->source, input->hasAlpha);
+    return 0;
+}
+
+// Reads IN through the module, or through stb_image when the module does
+// not take it and the file is a picture that stb_image knows. Where
+// `mayStream`, a bitmap that the module reads uncompressed and a PNM or PAM
+// picture are read a band at a time while the save writes: memory then
+// stays the same for any height.
+static int readSource(const std::string& path, bool mayStream, SaveInput* input)
+{
     int status = spoolInput(path);
     if (status != 0)
         return status;
+    bool streams = mayStream && bandRowsSetting() != 0;
     int32_t page = 1;
     FltFileInfo info;
     int32_t rc = queryInfo(path, &page, &info);
+    if (rc == FLT_FAILURE && isPageAnswer(info))
+        return reportFailure(path, rc, pageNotReadable(page));
+    // stb_image would make up the rows of a PNM file cut short: the tool reads them.
+    if (rc != FLT_SUCCESS && isPnm(path))
+        return readPnm(path, !streams, input);
     if (rc != FLT_SUCCESS && stbReads(path)) {
         std::string problem;
-        rc = stbLoad(path, bitmap, hasAlpha, &problem);
-        return rc == FLT_SUCCESS ? 0 : reportFailure(path, rc, problem);
+        rc = stbLoad(path, &input->whole, &input->hasAlpha, &problem);
+        if (rc != FLT_SUCCESS)
+            return reportFailure(path, rc, problem);
+        input->source = &input->whole;
+        return 0;
     }
     if (rc != FLT_SUCCESS)
         return reportFileFailure(path, rc);
+    if (streams) {
+        std::string problem;
+        rc = streamBitmapOpen(path, info, &input->stream, &problem);
+        if (rc == FLT_SUCCESS) {
+            input->source = &input->stream.bitmap;
+            return 0;
+        }
+        streamClose(&input->stream);
+        if (rc != FLT_FAILURE)
+            return streamFailure(path, rc, problem);
+    }
+    // Run-length data, icon pages and saves into icons: the image held whole.
     status = checkImageFits(path, info.width, info.height, info.bitsPerPixel, IMAGE_NONE, 0);
     if (status != 0)
         return status;
+    BitmapDesc* bitmap = &input->whole;
     rc = zxkBitmapNew(bitmap, info.width, info.height, info.bitsPerPixel);
     if (rc != FLT_SUCCESS)
         return reportFailure(path, rc,
                              "ZXKRN cannot hold an image of " +
                                  sizeText(info.width, info.height, info.bitsPerPixel) + ": " +
                                  noMemoryWords());
+    input->source = bitmap;
     Progress progress;
     progressStart(&progress, "loading " + path,
                   (uint64_t)(uint32_t)bitmap->bytesPerLine * (uint32_t)bitmap->height,
@@ -494,20 +645,21 @@ static int readSource(const std::string& path, BitmapDesc* bitmap, bool* hasAlph
     LoadRequest request;
     LoadOutcome outcome;
     rc = loadFile(path, request, &info, bitmap, &progress, &outcome);
-    if (rc != FLT_SUCCESS) {
-        zxkBitmapDrop(bitmap);
+    if (rc != FLT_SUCCESS)
         return reportFileFailure(path, rc);
-    }
-    // The fourth byte of a 32-bit icon page is alpha; the mask follows it.
+    // The fourth byte of a 32-bit icon page is alpha, as Windows shows it.
     if (isIconFormat(info.formatId) && info.bitsPerPixel == 32) {
+        iconPageAlpha(bitmap, 0, bitmap->height);
         zxkBitmapSetHasAlpha(bitmap, 1);
-        *hasAlpha = true;
+        input->hasAlpha = true;
     }
     return 0;
 }
 
-static int saveSource(const std::string& out, BitmapDesc* bitmap, SaveRequest* request)
+static int saveSource(const std::string& in, const std::string& out, SaveInput* input,
+                      SaveRequest* request)
 {
+    BitmapDesc* bitmap = input->source;
     int32_t askedFormat = request->formatId;
     Progress progress;
     progressStart(&progress, "saving " + out,
@@ -515,6 +667,10 @@ static int saveSource(const std::string& out, BitmapDesc* bitmap, SaveRequest* r
                   bitmap->height);
     std::string problem;
     int32_t rc = saveFile(out, bitmap, request, &progress, &problem);
+    // A streamed source that failed ended the save: IN is at fault, and OUT
+    // was left as it was.
+    if (rc != FLT_SUCCESS && input->stream.failure != 0)
+        return streamFailure(in, input->stream.failure, input->stream.problem);
     if (rc == FLT_ERR_FORMAT && isIconFormat(askedFormat))
         return reportFailure(out, rc, "not an icon or cursor file, so it has no pages to add to "
                                       "or replace");
@@ -558,21 +714,33 @@ int runSave(const Args& args)
         return usageError("save", "--page needs a whole number");
     request.insert = args.has("--insert");
     request.replace = args.has("--replace");
-    request.addPage = args.has("--add-page");
+    // Adding a page appends it after the last one: an insert at page -1,
+    // which also makes a new one-page file where OUT is missing or empty.
+    if (args.has("--add-page")) {
+        if (!isIconFormat(request.formatId))
+            return usageError("save", "--add-page adds a page to an icon or cursor file: use "
+                                      "--format ico or cur");
+        if (request.replace || args.has("--page"))
+            return usageError("save", "--add-page appends after the last page: it takes no "
+                                      "--page and no --replace");
+        request.insert = true;
+        request.page = -1;
+    }
 
-    BitmapDesc bitmap{};
-    bool hasAlpha;
-    int status = readSource(in, &bitmap, &hasAlpha);
-    if (status != 0)
-        return status;
-    if (args.has("--bpp"))
-        request.bitsPerPixel = askedBpp;
-    else if (depthAllowed(request.formatId, bitmap.bitsPerPixel))
-        request.bitsPerPixel = bitmap.bitsPerPixel;
-    else
-        request.bitsPerPixel = hasAlpha && request.formatId == FMT_BMP ? 32 : 24;
-    status = saveSource(out, &bitmap, &request);
-    zxkBitmapDrop(&bitmap);
+    // Icons and cursors are small, and their mask is made from the whole image.
+    SaveInput input;
+    int status = readSource(in, !isIconFormat(request.formatId), &input);
+    if (status == 0) {
+        int32_t sourceBpp = input.source->bitsPerPixel;
+        if (args.has("--bpp"))
+            request.bitsPerPixel = askedBpp;
+        else if (depthAllowed(request.formatId, sourceBpp))
+            request.bitsPerPixel = sourceBpp;
+        else
+            request.bitsPerPixel = input.hasAlpha && request.formatId == FMT_BMP ? 32 : 24;
+        status = saveSource(in, out, &input, &request);
+    }
+    dropInput(&input);
     return status;
 }
 

@@ -25,19 +25,22 @@ const Command kCommands[] = {
      "Shows what the module reports about each FILE: format, size, depth, storage\n"
      "order, resolution, and for icons and cursors the page and page count.\n"
      "\n"
-     "  --page N   page of an icon or cursor file (default 1; the module brings\n"
-     "             0, negative and too large numbers to the first or last page)\n"
-     "  --json     one JSON object per file per line, with the keys result, error,\n"
-     "             formatId, width, height, bitsPerPixel, imageSize, compressionName,\n"
-     "             viewPerspective, order, pageNumber, pageCount, xResolution,\n"
-     "             yResolution\n",
+     "Without --page, an icon or cursor file shows every page, a line each.\n"
+     "\n"
+     "  --page N   that page of an icon or cursor file alone (the module brings 0,\n"
+     "             negative and too large numbers to the first or last page)\n"
+     "  --json     one JSON object per line (per page of an icon or cursor file),\n"
+     "             with the keys file, result, error, formatId, width, height,\n"
+     "             bitsPerPixel, imageSize, compressionName, viewPerspective, order,\n"
+     "             pageNumber, pageCount, xResolution, yResolution\n",
      {{"--page", 1}, {"--json", 0}},
      runInfo},
     {"load", "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]",
      "Loads FILE through the module and writes it to OUT, top row first: OUT\n"
      "ending in .png gives an RGBA PNG, in .pam a PAM (netpbm) file, RGBA for\n"
      "icons and cursors, else RGB. In icons and cursors the transparency mask\n"
-     "becomes alpha 0.\n"
+     "becomes alpha 0; a 32-bit page shows its own alpha, and takes the mask\n"
+     "only when all its alpha bytes are 0.\n"
      "\n"
      "  --page N              page of an icon or cursor file (default 1)\n"
      "  --block BYTES         size of the module's read block (default 65536)\n"
@@ -73,8 +76,10 @@ const Command kCommands[] = {
     {"save",
      "zxbmp save IN OUT --format bmp|bmp-rle|os2|os2v2|ico|cur [--bpp N] [--page N]\n"
      "                  [--insert] [--replace] [--add-page]",
-     "Reads IN (any file the module reads, or a PNG, JPEG, GIF or PNM picture) and\n"
-     "saves it to OUT through the module.\n"
+     "Reads IN (any file the module reads, or a PNG, JPEG, GIF, PNM or PAM picture)\n"
+     "and saves it to OUT through the module. An uncompressed bitmap and a PNM or\n"
+     "PAM picture are read a band of rows at a time as OUT is written, so memory\n"
+     "does not grow with the image; other sources are held whole.\n"
      "\n"
      "  --format F    bmp       Windows bitmap, 40-byte header (1, 4, 8, 16, 24, 32 bits)\n"
      "                bmp-rle   run-length coded bitmap (4 or 8 bits; 1 and 24 are\n"
@@ -89,7 +94,8 @@ const Command kCommands[] = {
      "  --insert      add the image to an existing icon or cursor file as page N\n"
      "                (-1: after the last page)\n"
      "  --replace     put the image in place of page N\n"
-     "  --add-page    insert even when --replace is given\n"
+     "  --add-page    add the image after the last page of OUT (an insert at page\n"
+     "                -1; a new one-page file where OUT is missing); no --page\n"
      "Without --insert or --replace, page 1 writes a new one-page file over OUT and\n"
      "a page above 1 adds the image after the last page of OUT.\n",
      {{"--format", 1},

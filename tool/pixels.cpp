@@ -33,11 +33,17 @@ ImageKind imageKindOf(const std::string& path)
 }
 
 // Transparency of icon and cursor pages, decided in one place: a 32-bit
-// page's fourth byte is its alpha, and the mask kept with the bitmap clears
-// alpha where its bit is 1.
+// page's fourth byte is its alpha (after iconPageAlpha) and its mask is not
+// looked at; at other depths the mask kept with the bitmap clears alpha where
+// its bit is 1.
 static bool hasTransparency(BitmapDesc* bitmap, bool alphaByte)
 {
     return alphaByte || zxkBitmapMask(bitmap) != nullptr;
+}
+
+static bool maskApplies(BitmapDesc* bitmap, bool alphaByte)
+{
+    return zxkBitmapMask(bitmap) != nullptr && !(alphaByte && bitmap->bitsPerPixel == 32);
 }
 
 static void applyMask(BitmapDesc* bitmap, int32_t storedRow, uint8_t* rgba)
@@ -59,17 +65,39 @@ static bool conversionFor(BitmapDesc* bitmap, uint32_t channels, bool alphaByte,
 
 // One stored row as `conversion.channels` bytes a pixel, into out with
 // ROW_SLACK bytes to spare.
-static void storedRowToImage(BitmapDesc* bitmap, const RowConversion& conversion,
+static void storedRowToImage(BitmapDesc* bitmap, const RowConversion& conversion, bool masked,
                              int32_t storedRow, uint8_t* out)
 {
     convertRow(conversion, zxkBitmapRow(bitmap, storedRow), (uint32_t)bitmap->width, out);
-    if (conversion.channels == 4)
+    if (masked)
         applyMask(bitmap, storedRow, out);
 }
 
 static int32_t storedRowOf(const BitmapDesc* bitmap, int32_t imageRow)
 {
     return bitmap->viewPerspective == VIEW_BOTTOM_LEFT ? bitmap->height - 1 - imageRow : imageRow;
+}
+
+void iconPageAlpha(BitmapDesc* bitmap, int32_t topRow, int32_t rowCount)
+{
+    if (bitmap->bitsPerPixel != 32)
+        return;
+    for (int32_t y = topRow; y < topRow + rowCount; ++y) {
+        const uint8_t* row = zxkBitmapRow(bitmap, storedRowOf(bitmap, y));
+        for (int32_t x = 0; x < bitmap->width; ++x)
+            if (row[4 * x + 3] != 0)
+                return;
+    }
+    BitmapDesc* mask = zxkBitmapMask(bitmap);
+    for (int32_t y = topRow; y < topRow + rowCount; ++y) {
+        int32_t stored = storedRowOf(bitmap, y);
+        uint8_t* row = zxkBitmapRow(bitmap, stored);
+        const uint8_t* maskRow = mask != nullptr ? zxkBitmapRow(mask, stored) : nullptr;
+        for (int32_t x = 0; x < bitmap->width; ++x) {
+            bool hidden = maskRow != nullptr && (maskRow[x / 8] & (0x80 >> (x % 8))) != 0;
+            row[4 * x + 3] = hidden ? 0 : 255;
+        }
+    }
 }
 
 // Rows are converted a chunk at a time, so a PAM costs a chunk of memory and
@@ -84,6 +112,7 @@ static int32_t writePam(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow
     RowConversion conversion;
     if (!conversionFor(bitmap, alpha ? 4 : 3, alphaByte, &conversion, problem))
         return FLT_ERR_FORMAT;
+    bool masked = maskApplies(bitmap, alphaByte);
     // Loads refuse a width whose RGBA row passes INT32_MAX, so this fits.
     size_t rowBytes = (size_t)bitmap->width * conversion.channels;
     size_t chunkRows = rowBytes < PAM_CHUNK_BYTES ? PAM_CHUNK_BYTES / rowBytes : 1;
@@ -104,7 +133,7 @@ static int32_t writePam(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow
     for (int32_t y = topRow; y < topRow + rowCount && writer->error == 0;) {
         size_t rows = std::min(chunkRows, (size_t)(topRow + rowCount - y));
         for (size_t i = 0; i < rows; ++i, ++y)
-            storedRowToImage(bitmap, conversion, storedRowOf(bitmap, y),
+            storedRowToImage(bitmap, conversion, masked, storedRowOf(bitmap, y),
                              chunk.data() + i * rowBytes);
         writerPut(writer, chunk.data(), rows * rowBytes);
     }
@@ -147,6 +176,7 @@ static int32_t writePng(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow
     RowConversion conversion;
     if (!conversionFor(bitmap, 4, alphaByte, &conversion, problem))
         return FLT_ERR_FORMAT;
+    bool masked = maskApplies(bitmap, alphaByte);
     size_t stride = (size_t)bitmap->width * 4;
     uint8_t* rgba = (uint8_t*)krnMemAlloc((uint32_t)(stride * (size_t)rowCount + ROW_SLACK));
     if (rgba == nullptr) {
@@ -154,7 +184,7 @@ static int32_t writePng(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow
         return FLT_ERR_NOMEM;
     }
     for (int32_t y = 0; y < rowCount; ++y)
-        storedRowToImage(bitmap, conversion, storedRowOf(bitmap, topRow + y),
+        storedRowToImage(bitmap, conversion, masked, storedRowOf(bitmap, topRow + y),
                          rgba + (size_t)y * stride);
     stbMemoryReset();
     int encoded = stbi_write_png_to_func(pngWrite, writer, bitmap->width, rowCount, 4, rgba,

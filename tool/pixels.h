@@ -17,11 +17,19 @@ ImageKind imageKindOf(const std::string& path);
 uint64_t imageMemory(ImageKind kind, int32_t width, int32_t rowCount);
 int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, std::string* problem);
 
+// A 32-bit icon or cursor page as Windows shows it: its own alpha is its
+// transparency, whatever the AND mask says; only a page whose alpha bytes
+// are all 0 takes its transparency from the mask, and then gets alpha 255
+// where the mask shows a pixel and 0 where it hides one. Looks at image
+// rows topRow .. topRow + rowCount - 1 (the rows a load delivered).
+void iconPageAlpha(BitmapDesc* bitmap, int32_t topRow, int32_t rowCount);
+
 // Writes image rows topRow .. topRow + rowCount - 1 (counted from the top)
 // of the bitmap, top row first: a PNG as RGBA; a PAM as RGBA when the image
 // can be transparent, else as RGB. `alphaByte`: the fourth byte of a 32-bit
-// pixel is alpha (icon and cursor pages), else alpha is 255. A mask kept
-// with the bitmap clears alpha where its bit is 1. Every write is checked,
+// pixel is alpha (icon and cursor pages, after iconPageAlpha) and the mask is
+// not looked at; else alpha is 255 and a mask kept with the bitmap clears it
+// where its bit is 1. Every write is checked,
 // and OUT is replaced only when the whole file is written. FLT_SUCCESS, or a
 // result code with *problem saying what went wrong.
 int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,

@@ -374,6 +374,13 @@ uint8_t* zxkBitmapRow(BitmapDesc* bitmap, int32_t storedRow)
     return zxkRow(bitmap, storedRow);
 }
 
+void zxkBitmapSetRowProvider(BitmapDesc* bitmap, const ZxkRowProvider* provider)
+{
+    BitmapData* data = zxkData(bitmap);
+    if (data != nullptr)
+        data->provider = provider != nullptr ? *provider : ZxkRowProvider{};
+}
+
 const PaletteEntry* zxkBitmapPalette(const BitmapDesc* bitmap)
 {
     BitmapData* data = zxkData(bitmap);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bitmapdata.h"
 #include "internal.h"
 #include "quantize.h"
 
@@ -85,6 +86,25 @@ void putIndex(uint8_t* row, int32_t bpp, int32_t x, uint32_t index)
     uint32_t bit = (uint32_t)x * (uint32_t)bpp;
     uint32_t shift = 8 - (uint32_t)bpp - (bit & 7);
     row[bit >> 3] = (uint8_t)(row[bit >> 3] | index << shift);
+}
+
+// Stored row y of the source, from its storage or from the host's provider;
+// null with the reason in *rc.
+const uint8_t* sourceRow(BitmapDesc* source, int32_t y, int32_t* rc)
+{
+    const BitmapData* data = zxkData(source);
+    const uint8_t* row = nullptr;
+    *rc = FLT_ERR_PARAM;
+    if (data != nullptr && data->provider.row != nullptr) {
+        if (y >= 0 && y < source->height)
+            row = data->provider.row(data->provider.context, y, rc);
+        // A provider that answers null must have said why.
+        if (row == nullptr && *rc == FLT_SUCCESS)
+            *rc = FLT_ERR_PARAM;
+    } else {
+        row = zxkBitmapRow(source, y);
+    }
+    return row;
 }
 
 // Calls visit(x, colour) for every pixel of a source row; the depth is looked
@@ -162,7 +182,10 @@ int32_t planFewerIndices(RowSource* rs, BitmapDesc* source, PaletteEntry* out, u
     std::memset(uses, 0, sizeof uses);
     uint32_t highest = 0;
     for (int32_t y = 0; y < source->height; ++y) {
-        const uint8_t* row = zxkBitmapRow(source, y);
+        int32_t rc;
+        const uint8_t* row = sourceRow(source, y, &rc);
+        if (row == nullptr)
+            return rc;
         for (int32_t x = 0; x < source->width; ++x) {
             uint32_t index = sourceIndex(row, rs->sourceBpp, x);
             ++uses[index];
@@ -254,7 +277,13 @@ int32_t planColoursToIndices(RowSource* rs, BitmapDesc* source, PaletteEntry* ou
     uint32_t colours = 0;
     bool fits = true;
     for (int32_t y = 0; y < source->height; ++y) {
-        forEachColour(rs, zxkBitmapRow(source, y), source->width, [&](int32_t, Colour c) {
+        int32_t rc;
+        const uint8_t* row = sourceRow(source, y, &rc);
+        if (row == nullptr) {
+            std::free(keyBins);
+            return rc;
+        }
+        forEachColour(rs, row, source->width, [&](int32_t, Colour c) {
             QuantBin& b = keyBins[key555(c)];
             ++b.count;
             b.sumRed += c.red;
@@ -370,7 +399,8 @@ bool usableSource(BitmapDesc* source)
         return false;
     if (source->height == 0)
         return true;
-    return zxkBitmapRow(source, 0) != nullptr;
+    const BitmapData* data = zxkData(source);
+    return data->provider.row != nullptr || zxkBitmapRow(source, 0) != nullptr;
 }
 
 }  // namespace
@@ -453,9 +483,10 @@ int32_t ZXAPI zxkSaveRowsGet(BitmapDesc* source, BitmapDesc* rowDesc, uint8_t* r
     if (rs == nullptr || rowBuffer == nullptr || source == nullptr ||
         source->width != rs->desc.width || source->bitsPerPixel != rs->sourceBpp)
         return FLT_ERR_PARAM;
-    const uint8_t* from = zxkBitmapRow(source, row);
+    int32_t rc;
+    const uint8_t* from = sourceRow(source, row, &rc);
     if (from == nullptr)
-        return FLT_ERR_PARAM;
+        return rc;
     convertRow(rs, from, rowBuffer);
     return FLT_SUCCESS;
 }

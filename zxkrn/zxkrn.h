@@ -55,6 +55,20 @@ ZXK_API int32_t zxkBitmapNew(BitmapDesc* bitmap, int32_t width, int32_t height,
                              int32_t bitsPerPixel);
 // Releases access, storage and any mask kept with the bitmap.
 ZXK_API void zxkBitmapDrop(BitmapDesc* bitmap);
+// Rows that the host makes when they are asked for, so that a save can write
+// an image that is never held whole: the save's row source takes the rows of
+// a bitmap that has a provider from it, not from storage (the bitmap needs
+// none). `row` answers stored row `storedRow`, bytesPerLine bytes that stay
+// valid until its next call, or null with a result code in *rc. The row
+// source asks in the save's order; when it must see every colour to choose
+// a palette, it first reads every row once from row 0 up.
+struct ZxkRowProvider {
+    const uint8_t*(ZXAPI* row)(void* context, int32_t storedRow, int32_t* rc);
+    void* context;
+};
+// From now on the row source reads the bitmap's rows through the provider;
+// null gives it back its storage.
+ZXK_API void zxkBitmapSetRowProvider(BitmapDesc* bitmap, const ZxkRowProvider* provider);
 // Stored row, bytesPerLine bytes; null for a row outside the bitmap.
 ZXK_API uint8_t* zxkBitmapRow(BitmapDesc* bitmap, int32_t storedRow);
 // The bitmap's 256 palette entries (entries past `colors` are zero).

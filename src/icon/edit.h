@@ -12,9 +12,7 @@ int32_t fileMoveTail(int32_t file, uint32_t from, uint32_t to);
 
 // The directory of a file that is to be edited.
 struct IconDirectory {
-    uint16_t imageType;
     uint16_t imageCount;
-    uint32_t fileLength;
     uint32_t highestImageOffset;  // 0 without entries
 };
 

@@ -9,6 +9,8 @@ constexpr uint32_t ICON_DIR_HEADER_BYTES = 6;
 constexpr uint32_t ICON_DIR_RESERVED = 0;
 constexpr uint32_t ICON_DIR_TYPE = 2;
 constexpr uint32_t ICON_DIR_COUNT = 4;
+constexpr uint16_t ICON_TYPE_ICON = 1;
+constexpr uint16_t ICON_TYPE_CURSOR = 2;
 
 // IconDirEntry, 16 bytes, entry of page p (from 1) at 16 * p - 10
 //  +0 u8 width  +1 u8 height  +2 u8 colour count  +3 u8 reserved
@@ -30,8 +32,18 @@ inline uint32_t iconEntryOffset(uint32_t page)
     return 16 * page - 10;
 }
 
+// The image of a page: a 40-byte information header of twice the page's
+// height, the palette, the colour rows, then the AND mask rows.
+
 // Bytes of one stored AND-mask row: one bit a pixel, padded to 4 bytes.
 inline uint32_t iconMaskRowBytes(uint32_t width)
 {
     return (uint32_t)(((uint64_t)width + 31) / 32 * 4);
+}
+
+// Bytes of the colour and mask rows of one page, colour rows of bytesPerLine.
+inline uint32_t iconImageBytes(int32_t width, int32_t height, int32_t bytesPerLine)
+{
+    uint64_t rowBytes = (uint64_t)(uint32_t)bytesPerLine + iconMaskRowBytes((uint32_t)width);
+    return (uint32_t)(rowBytes * (uint32_t)height);
 }

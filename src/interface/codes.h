@@ -69,10 +69,6 @@ constexpr int32_t LAYOUT_BMP_RLE = 4;
 constexpr int32_t LAYOUT_CUR = 5;
 constexpr int32_t LAYOUT_ICO = 6;
 
-// imageType of an icon or cursor directory.
-constexpr uint16_t ICON_TYPE_ICON = 1;
-constexpr uint16_t ICON_TYPE_CURSOR = 2;
-
 // Kernel file open modes and permissions.
 constexpr int32_t KRN_OPEN_READ = 0;
 constexpr int32_t KRN_OPEN_READ_WRITE = 2;

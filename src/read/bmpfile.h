@@ -1,71 +1,10 @@
-// The bitmap file family as it is read: signatures, the file and array
-// headers, the three kinds of image header, palettes and stored rows.
+// The bitmap file family as it is read: image headers decoded, the depths
+// read and the stored rows they give.
 #pragma once
 
 #include <cstdint>
 
-// First 16-bit value of a file.
-constexpr uint16_t BMP_SIGNATURE = 0x4D42;        // "BM"
-constexpr uint16_t BMP_ARRAY_SIGNATURE = 0x4142;  // "BA"
-constexpr uint16_t BMP_ICON_SIGNATURE = 0;        // icon or cursor directory
-
-// File header, 14 bytes
-//  +0 u16 type "BM"  +2 u32 file size  +6 u16 reserved  +8 u16 reserved
-//  +10 u32 pixel data offset, from the start of the file (also in an array)
-constexpr uint32_t BMP_FILE_HEADER_BYTES = 14;
-constexpr uint32_t BMP_FILE_TYPE = 0;
-constexpr uint32_t BMP_FILE_DATA_OFFSET = 10;
-
-// Array header, 14 bytes; the first element's file header follows it
-//  +0 u16 type "BA"  +2 u32 header size  +6 u32 next element
-//  +10 u16 display width  +12 u16 display height
-constexpr uint32_t BMP_ARRAY_HEADER_BYTES = 14;
-constexpr uint32_t BMP_ARRAY_TYPE = 0;
-
-// Core header, 12 bytes
-//  +0 u32 size, 12  +4 u16 width  +6 u16 height (bottom row first)
-//  +8 u16 planes  +10 u16 bits per pixel
-constexpr uint32_t BMP_CORE_HEADER_BYTES = 12;
-constexpr uint32_t BMP_CORE_WIDTH = 4;
-constexpr uint32_t BMP_CORE_HEIGHT = 6;
-constexpr uint32_t BMP_CORE_BPP = 10;
-
-// Information header, 40 bytes; headers of other sizes share its first fields
-//  +0 u32 size  +4 s32 width  +8 s32 height (negative: top row first)
-//  +12 u16 planes  +14 u16 bits per pixel  +16 u32 compression
-//  +20 u32 image size  +24 s32 x pixels per metre  +28 s32 y pixels per metre
-//  +32 u32 colours used  +36 u32 important colours
-// Other sizes (OS/2 2.x and longer Windows headers) go on to byte 64:
-//  +40 u16 units  +42 u16 reserved  +44 u16 recording  +46 u16 rendering
-//  +48 u32 size 1  +52 u32 size 2  +56 u32 colour encoding  +60 u32 identifier
-constexpr uint32_t BMP_INFO_HEADER_BYTES = 40;
-constexpr uint32_t BMP_HEADER_SIZE = 0;
-constexpr uint32_t BMP_INFO_WIDTH = 4;
-constexpr uint32_t BMP_INFO_HEIGHT = 8;
-constexpr uint32_t BMP_INFO_BPP = 14;
-constexpr uint32_t BMP_INFO_COMPRESSION = 16;
-constexpr uint32_t BMP_INFO_X_PPM = 24;
-constexpr uint32_t BMP_INFO_Y_PPM = 28;
-constexpr uint32_t BMP_INFO_COLORS_USED = 32;
-constexpr uint32_t BMP_OTHER_HEADER_MAX = 64;  // bytes of a longer header that are read
-constexpr uint32_t BMP_OTHER_HEADER_MIN = 16;
-constexpr uint32_t BMP_OTHER_HAS_COMPRESSION = 20;  // header sizes from here hold compression
-constexpr uint32_t BMP_OTHER_HAS_RESOLUTION = 32;   // and from here resolution
-
-// Compression codes.
-constexpr uint32_t BMP_COMPRESSION_NONE = 0;
-constexpr uint32_t BMP_COMPRESSION_RLE8 = 1;
-constexpr uint32_t BMP_COMPRESSION_RLE4 = 2;
-constexpr uint32_t BMP_COMPRESSION_BITFIELDS = 3;
-
-// Three u32 masks, red, green, blue, follow the header of a bit-field file.
-constexpr uint32_t BMP_MASKS_BYTES = 12;
-
-enum BmpHeaderKind : int32_t {
-    BMP_HEADER_CORE,   // 12 bytes
-    BMP_HEADER_INFO,   // 40 bytes, also the image header of an icon or cursor
-    BMP_HEADER_OTHER,  // any other size
-};
+#include "format/bitmap.h"
 
 // What an image header says, decoded once for the query and the load.
 struct BmpHeader {
@@ -94,23 +33,6 @@ inline bool bmpDepthRead(uint32_t bitsPerPixel)
 {
     return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 ||
            bitsPerPixel == 24 || bitsPerPixel == 32;
-}
-
-// Entries of the palette handed on: 2^bpp up to 8 bits per pixel, else none.
-inline uint32_t bmpPaletteCount(uint32_t bitsPerPixel)
-{
-    return bitsPerPixel <= 8 ? 1u << bitsPerPixel : 0;
-}
-
-// Entries of the palette stored in the file: an information header stores
-// its colours-used value when that is non-zero and not above 2^bpp.
-inline uint32_t bmpPaletteEntriesStored(BmpHeaderKind kind, uint32_t bitsPerPixel,
-                                        uint32_t colorsUsed)
-{
-    uint32_t full = bmpPaletteCount(bitsPerPixel);
-    if (kind == BMP_HEADER_INFO && colorsUsed != 0 && colorsUsed <= full)
-        return colorsUsed;
-    return full;
 }
 
 // Stored row bytes for a depth, as the row reader steps through the file:

@@ -1,11 +1,12 @@
 // The load driver: headerless data goes to the raw loader; a file with
 // headers is read as far as its pixel data here, then its rows are read.
 #include "icon/iconfile.h"
+#include "icon/page.h"
 #include "interface/bytes.h"
 #include "interface/entry.h"
-#include "interface/sizes.h"
 #include "kernel/services.h"
 #include "read/bmpfile.h"
+#include "read/image.h"
 #include "read/raw.h"
 #include "read/rows.h"
 
@@ -15,10 +16,20 @@ namespace {
 struct LoadImage {
     uint16_t signature;
     BmpHeader header;
-    uint32_t dataOffset;
+    ImagePlace place;
+    ImageLayout layout;
     bool convert565;
-    uint32_t paletteCount;
+    uint8_t headerMasks[BMP_MASKS_BYTES];  // bytes 40 to 51 of a header longer than 40
     PaletteEntry palette[256];
+};
+
+// The load's answer where an icon page cannot be read: no image.
+constexpr IconPageCodes LOAD_PAGE_CODES = {
+    .entryMayBeShort = false,
+    .entryShort = FLT_ERR_FORMAT,
+    .offsetUnreached = FLT_ERR_FORMAT,
+    .headerShort = FLT_ERR_FORMAT,
+    .notInfoHeader = FLT_ERR_FORMAT,
 };
 
 bool isRawFormat(int32_t formatId)
@@ -37,46 +48,16 @@ bool readFully(int32_t file, void* out, uint32_t bytes)
 int32_t readIconHeader(FltLoadParams* load, int32_t file, LoadImage* image)
 {
     uint8_t dir[ICON_DIR_HEADER_BYTES];
-    if (!readFully(file, dir, sizeof dir))
+    if (!readFully(file, dir, sizeof dir) || !iconDirectoryValid(dir))
         return FLT_ERR_FORMAT;
-    uint16_t imageType = getU16le(dir, ICON_DIR_TYPE);
-    uint16_t imageCount = getU16le(dir, ICON_DIR_COUNT);
-    if (getU16le(dir, ICON_DIR_RESERVED) != 0 ||
-        (imageType != ICON_TYPE_ICON && imageType != ICON_TYPE_CURSOR) || imageCount == 0)
-        return FLT_ERR_FORMAT;
-    int32_t page = load->loadOptions->pageNumber;  // clamped here, left as it is there
-    if (page < 1)
-        page = 1;
-    if (page > imageCount)
-        page = imageCount;
-
-    uint8_t entry[ICON_DIR_ENTRY_BYTES];
-    krnFileSeek(file, (int32_t)iconEntryOffset((uint32_t)page), KRN_SEEK_SET);
-    if (!readFully(file, entry, sizeof entry))
-        return FLT_ERR_FORMAT;
-    uint32_t imageOffset = getU32le(entry, ICON_ENTRY_IMAGE_OFFSET);
-    // A 32-bit seek cannot reach it; reading on from here would take the
-    // bytes after the entry for the image.
-    if (imageOffset > INT32_MAX)
-        return FLT_ERR_FORMAT;
-    krnFileSeek(file, (int32_t)imageOffset, KRN_SEEK_SET);
+    // Clamped here, left as it is in the request.
+    int32_t page = iconClampPage(load->loadOptions->pageNumber, getU16le(dir, ICON_DIR_COUNT));
     uint8_t raw[BMP_INFO_HEADER_BYTES];
-    if (!readFully(file, raw, sizeof raw) ||
-        getU32le(raw, BMP_HEADER_SIZE) != BMP_INFO_HEADER_BYTES)
-        return FLT_ERR_FORMAT;
-
+    image->place.iconType = getU16le(dir, ICON_DIR_TYPE);
+    int32_t rc = iconReadPageHeader(file, page, LOAD_PAGE_CODES, raw, &image->place.offset);
+    if (rc != FLT_SUCCESS)
+        return rc;
     image->header = bmpDecodeHeader(raw, BMP_INFO_HEADER_BYTES);
-    image->header.height /= 2;  // colour rows and mask rows together
-    uint32_t bpp = image->header.bitsPerPixel;
-    uint64_t offset = (uint64_t)imageOffset + BMP_INFO_HEADER_BYTES +
-                      4 * (uint64_t)bmpPaletteEntriesStored(BMP_HEADER_INFO, bpp,
-                                                            image->header.colorsUsed);
-    if (bpp > 8 && image->header.compression == BMP_COMPRESSION_BITFIELDS)
-        offset += BMP_MASKS_BYTES;
-    // Past a 32-bit offset the pixel data cannot be reached.
-    if (offset > INT32_MAX)
-        return FLT_ERR_SEEK;
-    image->dataOffset = (uint32_t)offset;
     return FLT_SUCCESS;
 }
 
@@ -96,6 +77,8 @@ int32_t readOtherHeader(int32_t file, uint32_t headerSize, LoadImage* image)
             return FLT_ERR_FORMAT;
     }
     image->header = bmpDecodeHeader(raw, headerSize);
+    for (uint32_t i = 0; i < BMP_MASKS_BYTES; ++i)
+        image->headerMasks[i] = raw[BMP_INFO_MASKS + i];
     return FLT_SUCCESS;
 }
 
@@ -114,7 +97,7 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
     if (!readFully(file, fileHeader, sizeof fileHeader) ||
         getU16le(fileHeader, BMP_FILE_TYPE) != BMP_SIGNATURE)
         return FLT_ERR_FORMAT;
-    image->dataOffset = getU32le(fileHeader, BMP_FILE_DATA_OFFSET);
+    image->place.offset = getU32le(fileHeader, BMP_FILE_DATA_OFFSET);
 
     uint8_t core[BMP_CORE_HEADER_BYTES];
     if (!readFully(file, core, sizeof core))
@@ -132,7 +115,7 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
         if (krnFileSeek(file, headerAt, KRN_SEEK_SET) != headerAt)
             return FLT_ERR_SEEK;
     } else {
-        krnFileSeek(file, 0, KRN_SEEK_SET);
+        seekUnchecked(file, 0, KRN_SEEK_SET);
         if (krnFileSeek(file, headerAt, KRN_SEEK_CUR) != headerAt)
             return FLT_ERR_SEEK;
     }
@@ -147,18 +130,19 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
 
 // Core palettes store 3 bytes an entry, other headers 4; both are read
 // whole into a buffer and copied, so the reserved bytes stay 0.
-int32_t readPackedPalette(int32_t file, uint32_t entryBytes, LoadImage* image)
+int32_t readPackedPalette(int32_t file, LoadImage* image)
 {
-    uint32_t bytes = entryBytes * image->paletteCount;
+    const ImageLayout& l = image->layout;
+    uint32_t bytes = l.paletteEntryBytes * l.paletteCount;
     uint8_t* packed = (uint8_t*)krnMemAlloc(bytes);
     if (packed == nullptr)
         return FLT_ERR_NOMEM;
     int32_t rc = FLT_ERR_READ;
     if (readFully(file, packed, bytes)) {
-        for (uint32_t i = 0; i < image->paletteCount; ++i) {
-            image->palette[i].blue = packed[entryBytes * i];
-            image->palette[i].green = packed[entryBytes * i + 1];
-            image->palette[i].red = packed[entryBytes * i + 2];
+        for (uint32_t i = 0; i < l.paletteCount; ++i) {
+            image->palette[i].blue = packed[l.paletteEntryBytes * i];
+            image->palette[i].green = packed[l.paletteEntryBytes * i + 1];
+            image->palette[i].red = packed[l.paletteEntryBytes * i + 2];
         }
         rc = FLT_SUCCESS;
     }
@@ -166,70 +150,58 @@ int32_t readPackedPalette(int32_t file, uint32_t entryBytes, LoadImage* image)
     return rc;
 }
 
+// An information header's entries go straight into the table.
 int32_t readPalette(int32_t file, LoadImage* image)
 {
-    const BmpHeader& h = image->header;
-    image->paletteCount = bmpPaletteCount(h.bitsPerPixel);
-    if (h.kind == BMP_HEADER_CORE)
-        return readPackedPalette(file, 3, image);
-    if (h.kind == BMP_HEADER_OTHER)
-        return readPackedPalette(file, 4, image);
-    uint32_t stored = bmpPaletteEntriesStored(h.kind, h.bitsPerPixel, h.colorsUsed);
-    if (!readFully(file, image->palette, 4 * stored))
+    const ImageLayout& l = image->layout;
+    if (image->header.kind != BMP_HEADER_INFO)
+        return readPackedPalette(file, image);
+    if (!readFully(file, image->palette, 4 * l.paletteStored))
         return FLT_ERR_READ;
-    for (uint32_t i = 0; i < image->paletteCount; ++i)
+    for (uint32_t i = 0; i < l.paletteCount; ++i)
         image->palette[i].reserved = 0;
     return FLT_SUCCESS;
 }
 
 int32_t readMasks(int32_t file, LoadImage* image)
 {
-    const BmpHeader& h = image->header;
-    if (h.compression != BMP_COMPRESSION_BITFIELDS)
-        return FLT_SUCCESS;
+    const uint8_t* masks = image->headerMasks;
     uint8_t raw[BMP_MASKS_BYTES];
-    if (!readFully(file, raw, sizeof raw))
-        return FLT_ERR_READ;
-    uint32_t red = getU32le(raw, 0);
-    uint32_t green = getU32le(raw, 4);
-    uint32_t blue = getU32le(raw, 8);
-    if (h.bitsPerPixel == 16 && red == 0x7C00 && green == 0x03E0 && blue == 0x001F)
+    if (image->layout.masks == MASKS_NONE)
         return FLT_SUCCESS;
-    if (h.bitsPerPixel == 16 && red == 0xF800 && green == 0x07E0 && blue == 0x001F) {
-        image->convert565 = true;
-        return FLT_SUCCESS;
+    if (image->layout.masks == MASKS_AFTER_HEADER) {
+        if (!readFully(file, raw, sizeof raw))
+            return FLT_ERR_READ;
+        masks = raw;
     }
-    if (h.bitsPerPixel == 32 && red == 0x00FF0000 && green == 0x0000FF00 && blue == 0x000000FF)
-        return FLT_SUCCESS;
-    return FLT_ERR_FORMAT;
+    return bitFieldMasks(image->layout.bitsPerPixel, getU32le(masks, BMP_MASK_RED),
+                         getU32le(masks, BMP_MASK_GREEN), getU32le(masks, BMP_MASK_BLUE),
+                         &image->convert565);
 }
 
-int32_t seekPixelData(int32_t file, uint32_t dataOffset)
+int32_t seekPixelData(int32_t file, uint64_t dataOffset)
 {
     int32_t here = krnFileSeek(file, 0, KRN_SEEK_CUR);
-    if (here >= 0 && (uint32_t)here == dataOffset)
+    if (here >= 0 && (uint64_t)here == dataOffset)
         return FLT_SUCCESS;
-    if (dataOffset > INT32_MAX || krnFileSeek(file, (int32_t)dataOffset, KRN_SEEK_SET) != (int32_t)dataOffset)
+    if (dataOffset > INT32_MAX ||
+        krnFileSeek(file, (int32_t)dataOffset, KRN_SEEK_SET) != (int32_t)dataOffset)
         return FLT_ERR_SEEK;
     return FLT_SUCCESS;
 }
 
 void describeTarget(BitmapDesc* bitmap, int32_t callerOrder, const LoadImage& image)
 {
-    const BmpHeader& h = image.header;
-    bitmap->colors = (int32_t)image.paletteCount;
-    if (h.bitsPerPixel <= 8 && image.paletteCount > 0)
-        krnBitmapSetPalette(bitmap, image.palette, (int32_t)image.paletteCount);
-    if (h.resolutionGiven) {
-        if (h.xPixelsPerMetre != 0 || h.zeroResolutionCounts)
-            bitmap->xResolution = dotsPerInch(h.xPixelsPerMetre);
-        if (h.yPixelsPerMetre != 0 || h.zeroResolutionCounts)
-            bitmap->yResolution = dotsPerInch(h.yPixelsPerMetre);
-    }
-    bitmap->viewPerspective = h.height < 0 ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
-    bitmap->order = callerOrder == 0 || callerOrder == 1 ? callerOrder
-                    : h.bitsPerPixel > 8                 ? 1
-                                                         : 0;
+    const ImageLayout& l = image.layout;
+    bitmap->colors = (int32_t)l.paletteCount;
+    if (l.paletteCount > 0)
+        setPaletteUnchecked(bitmap, image.palette, (int32_t)l.paletteCount);
+    if (l.xResolutionSet)
+        bitmap->xResolution = l.xResolution;
+    if (l.yResolutionSet)
+        bitmap->yResolution = l.yResolution;
+    bitmap->viewPerspective = l.viewPerspective;
+    bitmap->order = callerOrder == 0 || callerOrder == 1 ? callerOrder : l.order;
 }
 
 int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth, int32_t callerOrder)
@@ -238,38 +210,47 @@ int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth, int
     if (!readFully(file, first, sizeof first))
         return FLT_ERR_FORMAT;
     LoadImage image{};
-    image.signature = getU16le(first, 0);
+    image.signature = getU16le(first, BMP_FILE_TYPE);
     if (image.signature != BMP_SIGNATURE && image.signature != BMP_ARRAY_SIGNATURE &&
         image.signature != BMP_ICON_SIGNATURE)
         return FLT_ERR_FORMAT;
-    krnFileSeek(file, 0, KRN_SEEK_SET);
+    seekUnchecked(file, 0, KRN_SEEK_SET);
     int32_t rc = image.signature == BMP_ICON_SIGNATURE ? readIconHeader(load, file, &image)
                                                        : readBitmapHeader(file, &image);
     if (rc != FLT_SUCCESS)
         return rc;
 
-    const BmpHeader& h = image.header;
-    if (!bmpDepthRead(h.bitsPerPixel))
-        return FLT_ERR_FORMAT;
+    const ImageLayout& l = image.layout;
     // Codes past bit fields (JPEG, PNG, RLE24, ...) have no decoder here:
     // refused rather than handed over as blank rows.
-    if (h.compression > BMP_COMPRESSION_BITFIELDS)
+    if (describeImage(image.header, image.place, &image.layout) != FLT_SUCCESS || !l.hasDecoder)
         return FLT_ERR_FORMAT;
     // A wider target gets rows of its own width, read at the file's stride.
-    int32_t bufferWidth = targetWidth > h.width ? targetWidth : h.width;
-    if (h.height == INT32_MIN || !bmpRowsFit(h.width, h.bitsPerPixel, bufferWidth))
+    int32_t bufferWidth = targetWidth > l.width ? targetWidth : l.width;
+    if (!bmpRowsFit(l.width, l.bitsPerPixel, bufferWidth))
         return FLT_ERR_FORMAT;
+    // Past a 32-bit offset the pixel data of a page cannot be reached.
+    if (l.readIconMask && l.pixelOffset > INT32_MAX)
+        return FLT_ERR_SEEK;
 
-    rc = h.bitsPerPixel <= 8 ? readPalette(file, &image) : readMasks(file, &image);
+    rc = l.bitsPerPixel <= 8 ? readPalette(file, &image) : readMasks(file, &image);
     if (rc != FLT_SUCCESS)
         return rc;
-    rc = seekPixelData(file, image.dataOffset);
+    rc = seekPixelData(file, l.pixelOffset);
     if (rc != FLT_SUCCESS)
         return rc;
     describeTarget(load->bitmap, callerOrder, image);
-    int32_t height = h.height < 0 ? -h.height : h.height;
-    return readPixelRows(load, file, h.width, height, (int32_t)h.bitsPerPixel, h.compression,
-                         image.convert565, image.signature, bufferWidth);
+    RowRequest rows{
+        .width = l.width,
+        .height = l.height,
+        .bitsPerPixel = l.bitsPerPixel,
+        .decoder = l.decoder,
+        .convert565 = image.convert565,
+        .bufferWidth = bufferWidth,
+        .dataOffset = (uint32_t)l.pixelOffset,
+        .readIconMask = l.readIconMask,
+    };
+    return readPixelRows(load, file, rows);
 }
 
 }  // namespace
@@ -291,6 +272,6 @@ int32_t loadBitmap(FltLoadParams* params)
     if (file == -1)
         return FLT_ERR_OPEN_READ;
     int32_t rc = loadOpenFile(params, file, width, callerOrder);
-    krnFileClose(file);
+    closeUnwritten(file);
     return rc;
 }

@@ -24,7 +24,10 @@ int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_
                         int32_t bitsPerPixel, uint32_t compression)
 {
     const FltRawDataInfo* raw = load->rawDataInfo;
-    krnFileSeek(file, load->useDataOffset != 0 ? raw->dataOffset : 0, KRN_SEEK_SET);
+    // Rows from anywhere but the offset asked for would be another picture.
+    int32_t start = load->useDataOffset != 0 ? raw->dataOffset : 0;
+    if (start < 0 || krnFileSeek(file, start, KRN_SEEK_SET) != start)
+        return FLT_ERR_SEEK;
     bool convert565 = false;
     if ((raw->rawFlags & RAW_MASKS_GIVEN) != 0 && bitsPerPixel == 16) {
         if (raw->redMask == 0xF800 && raw->greenMask == 0x07E0 && raw->blueMask == 0x001F)
@@ -32,9 +35,18 @@ int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_
         else if (raw->redMask != 0x7C00 || raw->greenMask != 0x03E0 || raw->blueMask != 0x001F)
             return FLT_ERR_FORMAT;
     }
-    // Not an icon: the signature keeps the row reader from looking for a mask.
-    return readPixelRows(load, file, width, height, bitsPerPixel, compression, convert565,
-                         BMP_SIGNATURE, width);
+    RowRequest rows{
+        .width = width,
+        .height = height,
+        .bitsPerPixel = (uint32_t)bitsPerPixel,
+        .decoder = DECODE_PLAIN,
+        .convert565 = convert565,
+        .bufferWidth = width,
+        .dataOffset = (uint32_t)start,
+        .readIconMask = false,
+    };
+    rowDecoderFor(compression, rows.bitsPerPixel, &rows.decoder);  // every raw code has one
+    return readPixelRows(load, file, rows);
 }
 
 }  // namespace
@@ -47,17 +59,17 @@ int32_t loadRawPixels(FltLoadParams* load, int32_t width, int32_t height, int32_
             for (int i = 0; i < 256; ++i)
                 palette[i] = load->rawDataInfo->palette[i];
         } else {
-            krnPaletteFill(palette, bitsPerPixel);
+            fillPaletteUnchecked(palette, bitsPerPixel);
         }
         // The bitmap takes as many entries as its colors says, up to the 256 there are.
         int32_t count = load->bitmap->colors > 256 ? 256 : load->bitmap->colors;
-        krnBitmapSetPalette(load->bitmap, palette, count);
+        setPaletteUnchecked(load->bitmap, palette, count);
     }
     uint32_t compression = rawCompression(load->fileInfo->formatId);
     int32_t file = krnFileOpen(load->fileName, KRN_OPEN_READ, KRN_PERM_READ);
     if (file == -1)
         return FLT_ERR_OPEN_READ;
     int32_t rc = rawFromOpenFile(load, file, width, height, bitsPerPixel, compression);
-    krnFileClose(file);
+    closeUnwritten(file);
     return rc;
 }

@@ -2,49 +2,26 @@
 
 #include <cstring>
 
-#include "icon/mask.h"
 #include "kernel/services.h"
 #include "read/bmpfile.h"
+#include "read/iconmask.h"
 #include "read/readbuffer.h"
 #include "read/rle.h"
 
 namespace {
 
-enum RowDecoder : int32_t {
-    DECODE_PLAIN,
-    DECODE_RLE8,
-    DECODE_RLE4,
-    DECODE_NONE,  // a code without a decoder: rows go over as the buffer holds them
-};
-
 // What one pass needs besides its two buffers.
 struct RowPass {
     FltLoadParams* load;
     int32_t file;
+    int32_t width;
     int32_t height;
     uint32_t stride;
+    uint32_t dataOffset;
     RowDecoder decoder;
     bool convert565;
-    uint16_t signature;
+    bool readIconMask;
 };
-
-RowDecoder chooseDecoder(uint32_t compression, int32_t bitsPerPixel)
-{
-    if (compression == BMP_COMPRESSION_NONE)
-        return DECODE_PLAIN;
-    // The depth decides for 8 and 4 bits, whatever the code says.
-    if (bitsPerPixel == 8)
-        return DECODE_RLE8;
-    if (bitsPerPixel == 4)
-        return DECODE_RLE4;
-    if (compression == BMP_COMPRESSION_RLE8)
-        return DECODE_RLE8;
-    if (compression == BMP_COMPRESSION_RLE4)
-        return DECODE_RLE4;
-    if (compression == BMP_COMPRESSION_BITFIELDS)
-        return DECODE_PLAIN;
-    return DECODE_NONE;
-}
 
 // 5-6-5 to 5-5-5: red and the upper five green bits move down one bit, the
 // lowest green bit goes, blue stays.
@@ -77,10 +54,14 @@ int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
         if (end > pass.height)
             end = pass.height;
         if (first != 0 && first < end) {
+            // Handing over the rows the file stands at as the band's would
+            // be a picture of other rows: the skip must land.
             int64_t skip = first * (int64_t)pass.stride;
-            if (skip < INT32_MIN || skip > INT32_MAX)
+            int64_t landing = (int64_t)pass.dataOffset + skip;
+            if (landing > INT32_MAX)
                 return FLT_ERR_SEEK;  // no 32-bit file holds the band
-            krnFileSeek(pass.file, (int32_t)skip, KRN_SEEK_CUR);
+            if (krnFileSeek(pass.file, (int32_t)skip, KRN_SEEK_CUR) != (int32_t)landing)
+                return FLT_ERR_SEEK;
         }
     }
     RleRowState rle{};
@@ -90,17 +71,19 @@ int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
             uint32_t got = readBuffered(pass.file, rb, row, pass.stride);
             if (got < pass.stride && !lastOfPass)
                 return FLT_ERR_READ;
-            // The whole stride, also the bytes a short last row keeps from the
-            // row before: the row handed over is always the buffer converted.
+            // What a short last row does not hold is 0, as in cut run-length
+            // data, never the row before; then each byte is converted once.
+            if (got < pass.stride)
+                std::memset(row + got, 0, pass.stride - got);
             if (pass.convert565)
                 convertRow565(row, pass.stride);
         } else if (pass.decoder == DECODE_RLE8) {
             decodeRle8Row(row, pass.stride, pass.file, rb, &rle);
-        } else if (pass.decoder == DECODE_RLE4) {
+        } else {
             decodeRle4Row(row, pass.stride, pass.file, rb, &rle);
         }
-        if (r == (int64_t)pass.height - 1 && pass.signature == 0) {
-            int32_t rc = iconReadMask(pass.file, load->bitmap, rb);
+        if (r == (int64_t)pass.height - 1 && pass.readIconMask) {
+            int32_t rc = iconReadMask(pass.file, load->bitmap, pass.width, pass.height, rb);
             if (rc != FLT_SUCCESS)
                 return rc;
         }
@@ -135,27 +118,24 @@ int32_t passWithRow(const RowPass& pass, uint8_t* row)
 
 }  // namespace
 
-int32_t readPixelRows(FltLoadParams* load, int32_t file, int32_t width, int32_t height,
-                      int32_t bitsPerPixel, uint32_t compression, bool convert565,
-                      uint16_t signature, int32_t bufferWidth)
+int32_t readPixelRows(FltLoadParams* load, int32_t file, const RowRequest& request)
 {
-    if (bufferWidth < width)
-        bufferWidth = width;
-    if (!bmpRowsFit(width, (uint32_t)bitsPerPixel, bufferWidth))
+    // The raw loader's widths and depths come unchecked from the kernel.
+    if (!bmpRowsFit(request.width, request.bitsPerPixel, request.bufferWidth))
         return FLT_ERR_FORMAT;
     RowPass pass{};
     pass.load = load;
     pass.file = file;
-    pass.height = height;
-    pass.stride = (uint32_t)bmpStrideBytes((uint32_t)width, (uint32_t)bitsPerPixel);
-    pass.decoder = chooseDecoder(compression, bitsPerPixel);
-    pass.convert565 = convert565;
-    pass.signature = signature;
+    pass.width = request.width;
+    pass.height = request.height;
+    pass.dataOffset = request.dataOffset;
+    pass.stride = (uint32_t)bmpStrideBytes((uint32_t)request.width, request.bitsPerPixel);
+    pass.decoder = request.decoder;
+    pass.convert565 = request.convert565;
+    pass.readIconMask = request.readIconMask;
 
     // 4 bytes a pixel covers the stride of every depth; never ask for nothing.
-    uint32_t rowBytes = (uint32_t)bufferWidth * 4;
-    if (rowBytes < pass.stride)
-        rowBytes = pass.stride;
+    uint32_t rowBytes = (uint32_t)request.bufferWidth * 4;
     if (rowBytes < 4)
         rowBytes = 4;
     uint8_t* row = (uint8_t*)krnMemAlloc(rowBytes);

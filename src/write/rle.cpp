@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "format/bitmap.h"
 #include "interface/bytes.h"
 #include "interface/codes.h"
 #include "kernel/services.h"
@@ -196,10 +197,11 @@ int32_t rleWriteRow(int32_t file, const uint8_t* row, int32_t width, bool rle4)
     return writeRow<RLE8_MODE>(file, row, pixels);
 }
 
-// Offsets of the two sizes that only the finished file knows.
-constexpr int32_t FILE_SIZE_OFFSET = 2;
-constexpr int32_t IMAGE_SIZE_OFFSET = 34;
-constexpr uint32_t RLE_HEADERS_BYTES = 54;
+// Offsets of the two sizes that only the finished file knows, in the file
+// header and the 40-byte header behind it.
+constexpr int32_t FILE_SIZE_OFFSET = BMP_FILE_SIZE;
+constexpr int32_t IMAGE_SIZE_OFFSET = BMP_FILE_HEADER_BYTES + BMP_INFO_IMAGE_SIZE;
+constexpr uint32_t RLE_HEADERS_BYTES = BMP_FILE_HEADER_BYTES + BMP_INFO_HEADER_BYTES;
 
 int32_t rleFinish(int32_t file, int32_t bitsPerPixel)
 {
@@ -213,13 +215,13 @@ int32_t rleFinish(int32_t file, int32_t bitsPerPixel)
     uint8_t raw[4];
     if (krnFileSeek(file, FILE_SIZE_OFFSET, KRN_SEEK_SET) == FILE_SIZE_OFFSET) {
         putU32le(raw, 0, (uint32_t)length);
-        krnFileWrite(file, raw, sizeof raw);
+        writeSizePatch(file, raw);
     }
     // A seek that lands elsewhere would patch the wrong bytes.
     if (krnFileSeek(file, IMAGE_SIZE_OFFSET, KRN_SEEK_SET) == IMAGE_SIZE_OFFSET) {
-        uint32_t paletteBytes = 4u << bitsPerPixel;
+        uint32_t paletteBytes = 4 * savedPaletteEntries(bitsPerPixel);
         putU32le(raw, 0, (uint32_t)length - RLE_HEADERS_BYTES - paletteBytes);
-        krnFileWrite(file, raw, sizeof raw);
+        writeSizePatch(file, raw);
     }
     return FLT_SUCCESS;
 }

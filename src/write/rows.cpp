@@ -20,7 +20,15 @@ void endRowSource(FltSaveParams* params, RowSource* source)
                         &source->palette);
 }
 
-RowOrder fileRowOrder(const BitmapDesc* image)
+// Stored rows of the source in the order that puts the bottom image row
+// first into the file.
+struct RowOrder {
+    int32_t first;
+    int32_t end;  // one past the last, in the direction of travel
+    int32_t step;
+};
+
+static RowOrder fileRowOrder(const BitmapDesc* image)
 {
     // A negative height has no rows to give.
     int32_t height = image->height > 0 ? image->height : 0;
@@ -58,7 +66,7 @@ int32_t writeMaskRows(FltSaveParams* params, const RowSource* source, BitmapDesc
     RowOrder order = fileRowOrder(params->bitmap);
     int32_t maskBytes = mask->bytesPerLine;
     for (int32_t row = order.first; row != order.end; row += order.step) {
-        krnBitmapGetRow(mask, source->rowBuffer, row, maskBytes);
+        getRowUnchecked(mask, source->rowBuffer, row, maskBytes);
         // The kernel's mask marks pixels shown; the file's marks the transparent ones.
         for (int32_t i = 0; i < maskBytes; ++i)
             source->rowBuffer[i] = (uint8_t)~source->rowBuffer[i];

@@ -20,15 +20,6 @@ struct RowSource {
 int32_t beginRowSource(FltSaveParams* params, RowSource* source);
 void endRowSource(FltSaveParams* params, RowSource* source);
 
-// Stored rows of the source in the order that puts the bottom image row
-// first into the file.
-struct RowOrder {
-    int32_t first;
-    int32_t end;  // one past the last, in the direction of travel
-    int32_t step;
-};
-RowOrder fileRowOrder(const BitmapDesc* image);
-
 constexpr int32_t ROWS_PLAIN = 0;
 constexpr int32_t ROWS_RLE8 = 1;
 constexpr int32_t ROWS_RLE4 = 2;

@@ -1,7 +1,7 @@
-#include "icon/save.h"
 #include "interface/entry.h"
 #include "kernel/services.h"
 #include "write/headers.h"
+#include "write/iconpage.h"
 #include "write/rle.h"
 #include "write/rows.h"
 

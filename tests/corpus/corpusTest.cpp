@@ -24,6 +24,8 @@ const std::string kCorpus = ZX_CORPUS_DIR;
 enum Compare : int32_t {
     SAME,       // every pixel equal to the reference
     SAME_5BIT,  // equal in the top five bits of each channel (16-bit files)
+    SAME_SHOWN, // equal where the reference shows a pixel: its alpha-0 pixels have no colour
+    SAME_5BIT_SHOWN,
     SWAPPED_RG, // equal with red and green exchanged: the file relies on a colour profile
     NO_PICTURE, // nothing to compare: the file has no correct display, or is refused
     DIFFERS,    // loaded, but as the module reads it the picture is another one
@@ -49,8 +51,9 @@ const int32_t F = FLT_ERR_FORMAT;
 //   ZX_CORPUS_DIGESTS=print build/linux-i686/tests/zxbmp_tests --gtest_filter=Corpus.Every*
 // Refusals follow the module's rules: depths
 // other than 1, 4, 8, 16, 24, 32; bit-field masks other than 5-5-5, 5-6-5
-// and 8-8-8, read from the 12 bytes after the header whatever its size;
-// compression codes without a decoder; impossible dimensions.
+// and 8-8-8, read from inside the Windows headers of 52, 56, 108 and 124
+// bytes and from the 12 bytes after any other header; compression codes
+// without a decoder; impossible dimensions.
 const CorpusCase kCases[] = {
     {"g/pal1.bmp", S, FMT_BMP, S, 0xA87B2864, "pal1.png", SAME, ""},
     {"g/pal1bg.bmp", S, FMT_BMP, S, 0xA6E9CC5F, "pal1bg.png", SAME, ""},
@@ -111,42 +114,27 @@ const CorpusCase kCases[] = {
     {"q/rgb24rle24.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE, "RLE24 has no decoder"},
     {"q/rgb32-111110.bmp", S, FMT_BMP, F, 0x0, nullptr, NO_PICTURE, "11-11-10 masks"},
     {"q/rgb32-7187.bmp", S, FMT_BMP, F, 0x0, nullptr, NO_PICTURE, "7-18-7 masks"},
-    {"q/rgb32-xbgr.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
+    {"q/rgb32-xbgr.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE, "32-bit masks in another order"},
     {"q/rgb32fakealpha.bmp", S, FMT_BMP, S, 0x47FEC36B, "rgb24.png", SAME, ""},
-    {"q/rgb32h52.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
-    {"q/rgba16-1924.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
-    {"q/rgba16-4444.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
-    {"q/rgba16-5551.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
-    {"q/rgba32-1.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
-    {"q/rgba32-1010102.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
-    {"q/rgba32-2.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
-    {"q/rgba32-61754.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
-    {"q/rgba32-81284.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
-    {"q/rgba32abf.bmp", S, FMT_BMP_RLE, F, 0x0, nullptr, NO_PICTURE,
-     "compression 6 has no decoder"},
-    {"q/rgba32h56.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE,
-     "masks after the header are pixels"},
+    {"q/rgb32h52.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE, "32-bit masks in another order"},
+    {"q/rgba16-1924.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE, "1-9-2-4 masks"},
+    {"q/rgba16-4444.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE, "4-4-4 masks"},
+    {"q/rgba16-5551.bmp", S, FMT_OS2_2_BMP, S, 0xB13FA1A3, "rgba16-5551.png", SAME_5BIT_SHOWN, ""},
+    {"q/rgba32-1.bmp", S, FMT_OS2_2_BMP, S, 0xF505DE69, "rgba32.png", SAME_SHOWN, ""},
+    {"q/rgba32-1010102.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE, "10-10-10-2 masks"},
+    {"q/rgba32-2.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE, "32-bit masks in another order"},
+    {"q/rgba32-61754.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE, "6-17-5-4 masks"},
+    {"q/rgba32-81284.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE, "8-12-8-4 masks"},
+    {"q/rgba32abf.bmp", S, FMT_BMP_RLE, F, 0x0, nullptr, NO_PICTURE, "compression 6 has no decoder"},
+    {"q/rgba32h56.bmp", S, FMT_OS2_2_BMP, F, 0x0, nullptr, NO_PICTURE, "32-bit masks in another order"},
     {"q/rgba64.bmp", F, 0, F, 0x0, nullptr, NO_PICTURE, "64 bits per pixel"},
 
     {"b/badbitcount.bmp", F, 0, F, 0x0, nullptr, NO_PICTURE, "30000 bits per pixel"},
-    {"b/badbitssize.bmp", S, FMT_BMP, S, 0xA87B2864, nullptr, NO_PICTURE,
-     "image size field not read"},
+    {"b/badbitssize.bmp", S, FMT_BMP, S, 0xA87B2864, nullptr, NO_PICTURE, "image size field not read"},
     {"b/baddens1.bmp", S, FMT_BMP, S, 0xA87B2864, nullptr, NO_PICTURE, ""},
     {"b/baddens2.bmp", S, FMT_BMP, S, 0xA87B2864, nullptr, NO_PICTURE, ""},
-    {"b/badfilesize.bmp", S, FMT_BMP, S, 0xA87B2864, nullptr, NO_PICTURE,
-     "file size field not read"},
-    {"b/badheadersize.bmp", S, FMT_OS2_2_BMP, S, 0xA87B2864, nullptr, NO_PICTURE,
-     "66 bytes: another size"},
+    {"b/badfilesize.bmp", S, FMT_BMP, S, 0xA87B2864, nullptr, NO_PICTURE, "file size field not read"},
+    {"b/badheadersize.bmp", S, FMT_OS2_2_BMP, S, 0xA87B2864, nullptr, NO_PICTURE, "66 bytes: another size"},
     {"b/badpalettesize.bmp", S, FMT_BMP, S, 0xE23B0AA5, nullptr, NO_PICTURE, "full palette read"},
     {"b/badplanes.bmp", S, FMT_BMP, S, 0xA87B2864, nullptr, NO_PICTURE, "planes not read"},
     {"b/badrle.bmp", S, FMT_BMP_RLE, S, 0x09844E13, nullptr, NO_PICTURE, "runs cut at the row"},
@@ -156,10 +144,9 @@ const CorpusCase kCases[] = {
     {"b/badrlebis.bmp", S, FMT_BMP_RLE, S, 0x5F9A9DE8, nullptr, NO_PICTURE, "runs cut at the row"},
     {"b/badrleter.bmp", S, FMT_BMP_RLE, S, 0x3F319475, nullptr, NO_PICTURE, "runs cut at the row"},
     {"b/badwidth.bmp", F, 0, F, 0x0, nullptr, NO_PICTURE, "negative width"},
-    {"b/pal8badindex.bmp", S, FMT_BMP, S, 0xC7872E70, nullptr, NO_PICTURE,
-     "indices past the palette are black"},
-    {"b/reallybig.bmp", F, 0, FLT_ERR_READ, 0x0, nullptr, NO_PICTURE,
-     "pixel data past 2^31 bytes; the load fails on its first missing row"},
+    {"b/pal8badindex.bmp", S, FMT_BMP, S, 0xC7872E70, nullptr, NO_PICTURE, "indices past the palette are black"},
+    {"b/reallybig.bmp", S, FMT_BMP, FLT_ERR_READ, 0x0, nullptr, NO_PICTURE,
+     "pixel data past 2^31 bytes, reported with size 0; the load fails on its first missing row"},
     {"b/rgb16-880.bmp", S, FMT_BMP, F, 0x0, nullptr, NO_PICTURE, "8-8-0 masks"},
     {"b/rletopdown.bmp", S, FMT_BMP_RLE, S, 0x4DB34035, nullptr, NO_PICTURE, "read top row first"},
     {"b/shortfile.bmp", S, FMT_BMP, FLT_ERR_READ, 0x0, nullptr, NO_PICTURE, "rows missing"},
@@ -234,10 +221,12 @@ int64_t differingPixels(BitmapDesc* bitmap, const std::string& reference, Compar
         differing = 0;
         for (size_t i = 0; i < ours.size(); ++i) {
             Rgb want{ref[4 * i], ref[4 * i + 1], ref[4 * i + 2]};
+            if ((compare == SAME_SHOWN || compare == SAME_5BIT_SHOWN) && ref[4 * i + 3] == 0)
+                continue;
             if (compare == SWAPPED_RG)
                 std::swap(want.r, want.g);
             Rgb got = ours[i];
-            if (compare == SAME_5BIT) {
+            if (compare == SAME_5BIT || compare == SAME_5BIT_SHOWN) {
                 want = {(uint8_t)(want.r >> 3), (uint8_t)(want.g >> 3), (uint8_t)(want.b >> 3)};
                 got = {(uint8_t)(got.r >> 3), (uint8_t)(got.g >> 3), (uint8_t)(got.b >> 3)};
             }
@@ -309,7 +298,8 @@ void printRow(const CorpusCase& c, int32_t infoRc, int32_t formatId, int32_t loa
             return std::to_string(id);
         }
     };
-    const char* const compareNames[] = {"SAME", "SAME_5BIT", "SWAPPED_RG", "NO_PICTURE", "DIFFERS"};
+    const char* const compareNames[] = {"SAME",       "SAME_5BIT",  "SAME_SHOWN", "SAME_5BIT_SHOWN",
+                                        "SWAPPED_RG", "NO_PICTURE", "DIFFERS"};
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", digest);
     if (digest == 0)
@@ -363,7 +353,12 @@ void runCase(const CorpusCase& c)
     std::string path = kCorpus + "/" + c.file;
     auto info = runInfo(readFileBytes(path));
     EXPECT_EQ(info->rc, c.infoRc);
-    if (info->rc != FLT_SUCCESS) {
+    if (info->rc == FLT_SUCCESS)
+        EXPECT_EQ(info->info.formatId, c.formatId);
+    // A picture larger than memory holds is loaded only to count its rows.
+    uint64_t pictureBytes =
+        (uint64_t)(uint32_t)info->info.width * (uint32_t)info->info.height * 4;
+    if (info->rc != FLT_SUCCESS || pictureBytes > ((uint64_t)1 << 30)) {
         int32_t rows = 0;
         int32_t loadRc = loadCounting(path, 4096, &rows);
         EXPECT_EQ(loadRc, c.loadRc);
@@ -371,7 +366,6 @@ void runCase(const CorpusCase& c)
             printRow(c, info->rc, 0, loadRc, 0);
         return;
     }
-    EXPECT_EQ(info->info.formatId, c.formatId);
 
     FltLoadParams params{};
     FltLoadOptions options{};

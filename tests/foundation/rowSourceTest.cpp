@@ -617,4 +617,144 @@ TEST_F(RowSource, InjectedFaultsFailAsArmed)
     EXPECT_EQ(zxkCalls(ZXK_SAVE_ROWS_END), 3u);
 }
 
+// A host that makes the rows of a bitmap without storage from a stored twin,
+// noting each row asked for; from the nth request on it fails.
+struct TwinRows {
+    BitmapDesc* twin;
+    std::vector<int32_t> asked;
+    size_t failFrom = SIZE_MAX;
+    int32_t failCode = FLT_ERR_READ;
+};
+
+const uint8_t* ZXAPI twinRow(void* context, int32_t storedRow, int32_t* rc)
+{
+    TwinRows* rows = (TwinRows*)context;
+    rows->asked.push_back(storedRow);
+    if (rows->asked.size() >= rows->failFrom) {
+        *rc = rows->failCode;
+        return nullptr;
+    }
+    *rc = FLT_SUCCESS;
+    return zxkBitmapRow(rows->twin, storedRow);
+}
+
+TEST_F(RowSource, ProvidedRowsDeliverWhatStoredRowsDo)
+{
+    struct Case {
+        const char* name;
+        int32_t sourceBpp, targetBpp;
+        bool readsAheadForThePalette;
+    };
+    const Case cases[] = {
+        {"same depth", 8, 8, false},          {"deeper", 4, 24, false},
+        {"24 to 16", 24, 16, false},          {"16 to 32", 16, 32, false},
+        {"24 to 8, quantised", 24, 8, true},  {"24 to 4, quantised", 24, 4, true},
+        {"8 to 4, quantised", 8, 4, true},    {"8 to 1", 8, 1, true},
+        {"32 with alpha to 24", 32, 24, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t w = 19, h = 7;
+        BitmapDesc* stored = make(w, h, c.sourceBpp);
+        if (c.sourceBpp <= 8) {
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    setIndex(zxkBitmapRow(stored, y), c.sourceBpp, x,
+                             (uint32_t)(x * 5 + y * 3) % (1u << c.sourceBpp));
+        } else {
+            paintDeep(stored, [](int32_t x, int32_t y) {
+                return Rgb{(uint8_t)(x * 13), (uint8_t)(y * 40), (uint8_t)(x * y * 3)};
+            });
+        }
+        zxkBitmapSetHasAlpha(stored, c.sourceBpp == 32);
+        stored->viewPerspective = VIEW_TOP_LEFT;
+        stored->xResolution = 300;
+
+        BitmapDesc* provided = &made_.emplace_back();
+        ASSERT_EQ(krnBitmapInit(provided, BITMAP_DESC_SIZE, w, h, c.sourceBpp), FLT_SUCCESS);
+        krnBitmapSetPalette(provided, zxkBitmapPalette(stored), 256);
+        zxkBitmapSetHasAlpha(provided, c.sourceBpp == 32);
+        provided->viewPerspective = VIEW_TOP_LEFT;
+        provided->xResolution = 300;
+        TwinRows rows{stored};
+        ZxkRowProvider provider{twinRow, &rows};
+        zxkBitmapSetRowProvider(provided, &provider);
+
+        Delivery want = deliver(stored, c.targetBpp);
+        Delivery got = deliver(provided, c.targetBpp);
+        ASSERT_EQ(want.begin, 1);
+        ASSERT_EQ(got.begin, 1);
+        EXPECT_EQ(got.rows, want.rows);
+        EXPECT_EQ(got.palette.size(), want.palette.size());
+        EXPECT_TRUE(std::equal(got.palette.begin(), got.palette.end(), want.palette.begin(),
+                               [](const PaletteEntry& a, const PaletteEntry& b) {
+                                   return std::memcmp(&a, &b, sizeof a) == 0;
+                               }));
+        EXPECT_EQ(std::memcmp(&got.desc.width, &want.desc.width,
+                              sizeof(BitmapDesc) - offsetof(BitmapDesc, width)),
+                  0)
+            << "the row descriptor";
+        // Rows are asked in the save's order, after one pass from row 0 up when
+        // the palette needs every colour; never a row twice in a pass.
+        std::vector<int32_t> order;
+        for (int32_t pass = c.readsAheadForThePalette ? 0 : 1; pass < 2; ++pass)
+            for (int32_t y = 0; y < h; ++y)
+                order.push_back(y);
+        EXPECT_EQ(rows.asked, order);
+    }
+}
+
+TEST_F(RowSource, AProvidersFailureEndsBeginOrGetWithItsCode)
+{
+    BitmapDesc* stored = make(8, 5, 24);
+    paintDeep(stored, [](int32_t x, int32_t y) {
+        return Rgb{(uint8_t)(x * 30), (uint8_t)(y * 50), 7};
+    });
+    for (int32_t bpp : {8, 24}) {
+        for (int32_t code : {FLT_ERR_READ, FLT_ERR_SEEK, FLT_SUCCESS}) {
+            SCOPED_TRACE(testing::Message() << bpp << " bits, code " << code);
+            BitmapDesc provided{};
+            ASSERT_EQ(krnBitmapInit(&provided, BITMAP_DESC_SIZE, 8, 5, 24), FLT_SUCCESS);
+            TwinRows rows{stored, {}, 3, code};
+            ZxkRowProvider provider{twinRow, &rows};
+            zxkBitmapSetRowProvider(&provided, &provider);
+            int32_t want = code == FLT_SUCCESS ? FLT_ERR_PARAM : code;  // null needs a reason
+            BitmapDesc* rowDesc = nullptr;
+            uint8_t* rowBuffer = nullptr;
+            SavePalette* palette = nullptr;
+            uint32_t flags = 0;
+            int32_t begin =
+                zxkSaveRowsBegin(&provided, &rowDesc, bpp, &flags, &rowBuffer, 1, 0, 0, &palette);
+            if (bpp == 8) {
+                // The palette pass meets the failure at its third row.
+                EXPECT_EQ(begin, want);
+                EXPECT_EQ(rowDesc, nullptr);
+            } else {
+                ASSERT_EQ(begin, 1);
+                for (int32_t y = 0; y < 2; ++y)
+                    EXPECT_EQ(zxkSaveRowsGet(&provided, rowDesc, rowBuffer, y, 1, flags, 0, 0,
+                                             palette),
+                              1);
+                EXPECT_EQ(
+                    zxkSaveRowsGet(&provided, rowDesc, rowBuffer, 2, 1, flags, 0, 0, palette),
+                    want);
+            }
+            zxkSaveRowsEnd(&provided, &rowDesc, &flags, &rowBuffer, &palette);
+            // Rows outside the bitmap never reach the provider.
+            rows.failFrom = SIZE_MAX;
+            rows.asked.clear();
+            ASSERT_EQ(zxkSaveRowsBegin(&provided, &rowDesc, 24, &flags, &rowBuffer, 1, 0, 0,
+                                       &palette),
+                      1);
+            EXPECT_EQ(zxkSaveRowsGet(&provided, rowDesc, rowBuffer, 5, 1, flags, 0, 0, palette),
+                      FLT_ERR_PARAM);
+            EXPECT_EQ(zxkSaveRowsGet(&provided, rowDesc, rowBuffer, -1, 1, flags, 0, 0, palette),
+                      FLT_ERR_PARAM);
+            EXPECT_TRUE(rows.asked.empty());
+            zxkSaveRowsEnd(&provided, &rowDesc, &flags, &rowBuffer, &palette);
+            zxkBitmapDrop(&provided);
+        }
+    }
+}
+
 }  // namespace

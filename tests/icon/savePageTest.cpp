@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "support/bmpBuilder.h"
+#include "icon/iconfile.h"
 #include "support/kernelTest.h"
 #include "write/saveHarness.h"
 

@@ -265,4 +265,60 @@ TEST_F(SaveInterop, IconTransparencyIsWhereTheSourceHidPixels)
     }
 }
 
+// ImageMagick's own bit-field files (a 124-byte header with the masks inside
+// it, at 16 and 32 bits), made here from a picture of the test's: the
+// module reads the pixels ImageMagick reads.
+TEST_F(SaveInterop, ImageMagickBitFieldFilesLoad)
+{
+    if (!decodersPresent())
+        GTEST_SKIP() << "Pillow or ImageMagick is missing (scripts/packages/interop.txt)";
+    const int32_t width = 29, height = 11;
+    std::string scene = testFilePath("-scene.ppm");
+    Bytes ppm;
+    std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    ppm.assign(head.begin(), head.end());
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t c = sceneColour(x, y, 0);
+            ppm.push_back((uint8_t)(c >> 16));
+            ppm.push_back((uint8_t)(c >> 8));
+            ppm.push_back((uint8_t)c);
+        }
+    writeFileBytes(scene, ppm);
+    struct MagickCase {
+        const char* name;
+        const char* options;
+        int32_t bpp;
+    };
+    const MagickCase cases[] = {
+        {"rgb565", "-define bmp:subtype=RGB565", 16},
+        {"rgb555", "-define bmp:subtype=RGB555", 16},
+        {"rgba", "-alpha set", 32},
+    };
+    for (const MagickCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = testFilePath((std::string("-") + c.name + ".bmp").c_str());
+        std::string text;
+        ASSERT_EQ(runCommand(std::string(kConvert) + " '" + scene + "' " + c.options + " '" + path +
+                                 "' 2>&1",
+                             &text),
+                  0)
+            << text;
+        Bytes file = readFileBytes(path);
+        ASSERT_GE(file.size(), 70u);
+        EXPECT_EQ(u32At(file, 14), 124u) << "not the header this case is about";
+        EXPECT_EQ(u32At(file, 30), 3u);
+        OwnedBitmap loaded;
+        FltFileInfo info{};
+        ASSERT_EQ(loadImage(path, &loaded, &info), FLT_SUCCESS);
+        EXPECT_EQ(info.bitsPerPixel, c.bpp);
+        Decoded magick = decodeWithImageMagick(path, "BMP", width, height);
+        ASSERT_TRUE(magick.ok) << magick.error;
+        if (c.bpp == 16)
+            EXPECT_EQ(fiveBits(rgbPixels(&loaded.desc)), fiveBits(magick.rgb));
+        else
+            EXPECT_EQ(rgbPixels(&loaded.desc), magick.rgb);
+    }
+}
+
 }  // namespace

@@ -245,3 +245,43 @@ TEST_F(IconLoad, DirectoryRefusals)
     IconRun ir(4, 4, 8);
     EXPECT_EQ(ir.run->load(reserved), FLT_ERR_FORMAT);
 }
+
+TEST_F(IconLoad, MaskIsReadAtTheFileSizeAndHandedOverAtTheTargetSize)
+{
+    // Columns and rows the file's image lacks are 0 in the mask: shown, as
+    // the zero bytes that stand there in the colour rows are.
+    struct TargetCase {
+        const char* name;
+        int32_t fileWidth, fileHeight;
+        int32_t targetWidth, targetHeight;
+    };
+    const TargetCase cases[] = {
+        {"8 x 2 into a 40-wide target", 8, 2, 40, 2},
+        {"40 x 2 into an 8-wide target", 40, 2, 8, 2},
+        {"5 x 3 into a 12-wide target", 5, 3, 12, 3},
+        {"33 x 2 into a 70-wide target", 33, 2, 70, 2},
+        {"4 x 2 into a taller target", 4, 2, 4, 4},
+        {"4 x 4 into a shorter target", 4, 4, 4, 2},
+    };
+    for (const TargetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IconPageFixture p = page(c.fileWidth, c.fileHeight, 8);
+        uint32_t fileStride = rowBytesOf(c.fileWidth, 1);
+        uint32_t maskStride = rowBytesOf(c.targetWidth, 1);
+        IconRun ir(c.targetWidth, c.targetHeight, 8);
+        zxkResetCalls();
+        EXPECT_EQ(ir.run->load(makeIcon({.pages = {p}})), FLT_SUCCESS);
+        EXPECT_EQ(ir.run->rec.rows.size(), (size_t)c.fileHeight);
+        EXPECT_EQ(zxkCalls(ZXK_SET_MASK), 1u);
+        for (int32_t r = 0; r < c.targetHeight; ++r) {
+            Bytes want(maskStride, 0);
+            for (uint32_t i = 0; r < c.fileHeight && i < maskStride && i < fileStride; ++i)
+                want[i] = p.image.andMask[fileStride * (uint32_t)r + i];
+            if (c.targetWidth > c.fileWidth) {
+                for (int32_t x = c.fileWidth; x < (int32_t)maskStride * 8; ++x)
+                    want[(uint32_t)x / 8] &= (uint8_t)~(0x80 >> (x % 8));
+            }
+            EXPECT_EQ(maskRowOf(&ir.run->bitmap, r), want) << "mask row " << r;
+        }
+    }
+}

@@ -96,9 +96,18 @@ std::vector<InfoCase> bitmapCases()
         {"height -2^31 cannot be made positive",
          makeBmp({.width = 1, .height = INT32_MIN, .bpp = 8}), FLT_ERR_FORMAT, FMT_BMP, 1,
          INT32_MIN, 8, U, U, U, U, U, false},
-        {"pixel data larger than the image size field holds",
-         makeBmp({.width = 3000000, .height = 2000000, .bpp = 24}), FLT_ERR_FORMAT, FMT_BMP,
-         3000000, 2000000, 24, U, U, U, U, U, false},
+        {"pixel data larger than the image size field holds: size 0",
+         makeBmp({.width = 3000000, .height = 2000000, .bpp = 24}), FLT_SUCCESS, FMT_BMP,
+         3000000, 2000000, 24, VIEW_BOTTOM_LEFT, 1, 0, U, U, false},
+        {"50000 x 50000 RLE8: size 0",
+         makeBmp({.width = 50000, .height = -50000, .bpp = 8, .compression = 1}), FLT_SUCCESS,
+         FMT_BMP_RLE, 50000, 50000, 8, VIEW_TOP_LEFT, 0, 0, U, U, true},
+        {"stride past 2^31 is refused",
+         makeBmp({.width = 0x7FFFFFFF, .height = 0, .bpp = 32}), FLT_ERR_FORMAT, FMT_BMP,
+         0x7FFFFFFF, 0, 32, U, U, U, U, U, false},
+        {"row buffer past 2^31 is refused",
+         makeBmp({.width = 0x20000000, .height = 1, .bpp = 1}), FLT_ERR_FORMAT, FMT_BMP,
+         0x20000000, 1, 1, U, U, U, U, U, false},
         {"array whose first element has a core header",
          makeBmp({.array = true, .headerSize = 12, .width = 9, .height = 3, .bpp = 4}),
          FLT_SUCCESS, FMT_OS2_BMP, 9, 3, 4, VIEW_BOTTOM_LEFT, 0, 24, U, U, false},
@@ -323,4 +332,37 @@ TEST_F(FileInfo, IconWithUnreadDepthKeepsItsFields)
     EXPECT_EQ(run->info.bitsPerPixel, 2);
     EXPECT_EQ(run->info.xResolution, 25);
     EXPECT_EQ(run->info.imageSize, UNWRITTEN);
+}
+
+TEST_F(FileInfo, QueryAcceptsWhatTheLoadAccepts)
+{
+    // The load of each runs past its header (success, or rows missing) exactly
+    // when the query succeeds; codes past bit fields are the one intended
+    // difference: reported, never decoded.
+    struct AcceptCase {
+        const char* name;
+        BmpFixture fixture;
+        bool accepted;
+    };
+    const AcceptCase cases[] = {
+        {"plain", {.width = 4, .height = 2, .bpp = 8, .pixels = patternRows(4, 2)}, true},
+        {"50000 x 50000 RLE8", {.width = 50000, .height = 50000, .bpp = 8, .compression = 1},
+         true},
+        {"3000000 x 2000000 at 24 bits", {.width = 3000000, .height = 2000000, .bpp = 24}, true},
+        {"negative width", {.width = -4, .height = 2, .bpp = 8}, false},
+        {"height -2^31", {.width = 4, .height = INT32_MIN, .bpp = 8}, false},
+        {"stride past 2^31", {.width = 0x7FFFFFFF, .height = 1, .bpp = 32}, false},
+        {"row buffer past 2^31", {.width = 0x20000000, .height = 1, .bpp = 1}, false},
+        {"row buffer past 2^31, no rows", {.width = 0x20000000, .height = 0, .bpp = 1}, false},
+        {"2 bits per pixel", {.width = 4, .height = 2, .bpp = 2}, false},
+    };
+    for (const AcceptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = makeBmp(c.fixture);
+        auto info = runInfo(file);
+        EXPECT_EQ(info->rc == FLT_SUCCESS, c.accepted);
+        auto run = loadRun(4, 2, c.fixture.bpp == 2 ? 8 : c.fixture.bpp, 0);
+        int32_t rc = run->load(file);
+        EXPECT_EQ(rc != FLT_ERR_FORMAT, c.accepted) << rc;
+    }
 }

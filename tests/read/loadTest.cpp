@@ -108,38 +108,69 @@ TEST_F(BitmapLoad, ShortPaletteFromTheColoursUsedIsFoundThroughTheOffset)
 
 TEST_F(BitmapLoad, BitFieldMasks)
 {
+    // Garbage where a header of 40 bytes would keep its masks: pixel bytes
+    // or a gap, which must not decide anything for the longer headers.
+    const std::vector<uint32_t> garbage = {0x12345678, 0x9ABCDEF0, 0x0F0F0F0F};
+    const Bytes pixels16 = bytesOf({0x00, 0xF8, 0xE0, 0x07});
+    const Bytes as555 = bytesOf({0x00, 0x7C, 0xE0, 0x03});
     struct MaskCase {
         const char* name;
         uint16_t bpp;
-        std::vector<uint32_t> masks;
         uint32_t headerSize;
+        std::vector<uint32_t> headerMasks;  // inside the header, from byte 40
+        std::vector<uint32_t> masks;        // after the header
         int32_t rc;
+        bool converted;  // 16 bits: the row arrives as 5-5-5
     };
     const MaskCase cases[] = {
-        {"5-5-5", 16, {0x7C00, 0x03E0, 0x001F}, 40, FLT_SUCCESS},
-        {"5-6-5", 16, {0xF800, 0x07E0, 0x001F}, 40, FLT_SUCCESS},
-        {"5-6-5 reversed", 16, {0x001F, 0x07E0, 0xF800}, 40, FLT_ERR_FORMAT},
-        {"8-8-8", 32, {0xFF0000, 0xFF00, 0xFF}, 40, FLT_SUCCESS},
-        {"8-8-8 in another order", 32, {0xFF, 0xFF00, 0xFF0000}, 40, FLT_ERR_FORMAT},
-        {"5-6-5 masks at 32 bits", 32, {0xF800, 0x07E0, 0x001F}, 40, FLT_ERR_FORMAT},
-        {"8-8-8 masks at 16 bits", 16, {0xFF0000, 0xFF00, 0xFF}, 40, FLT_ERR_FORMAT},
-        {"bit fields at 24 bits", 24, {0xFF0000, 0xFF00, 0xFF}, 40, FLT_ERR_FORMAT},
-        {"masks after a 108-byte header", 16, {0xF800, 0x07E0, 0x001F}, 108, FLT_SUCCESS},
-        {"masks after a 124-byte header", 32, {0xFF0000, 0xFF00, 0xFF}, 124, FLT_SUCCESS},
-        {"masks cut short", 16, {0x7C00, 0x03E0}, 40, FLT_ERR_READ},
+        {"5-5-5", 16, 40, {}, {0x7C00, 0x03E0, 0x001F}, FLT_SUCCESS, false},
+        {"5-6-5", 16, 40, {}, {0xF800, 0x07E0, 0x001F}, FLT_SUCCESS, true},
+        {"5-6-5 reversed", 16, 40, {}, {0x001F, 0x07E0, 0xF800}, FLT_ERR_FORMAT, false},
+        {"8-8-8", 32, 40, {}, {0xFF0000, 0xFF00, 0xFF}, FLT_SUCCESS, false},
+        {"8-8-8 in another order", 32, 40, {}, {0xFF, 0xFF00, 0xFF0000}, FLT_ERR_FORMAT, false},
+        {"5-6-5 masks at 32 bits", 32, 40, {}, {0xF800, 0x07E0, 0x001F}, FLT_ERR_FORMAT, false},
+        {"8-8-8 masks at 16 bits", 16, 40, {}, {0xFF0000, 0xFF00, 0xFF}, FLT_ERR_FORMAT, false},
+        {"bit fields at 24 bits", 24, 40, {}, {0xFF0000, 0xFF00, 0xFF}, FLT_ERR_FORMAT, false},
+        {"masks cut short", 16, 40, {}, {0x7C00, 0x03E0}, FLT_ERR_READ, false},
+        {"64-byte header: masks after it", 16, 64, garbage, {0xF800, 0x07E0, 0x001F},
+         FLT_SUCCESS, true},
+        {"60-byte header: masks after it", 32, 60, garbage, {0xFF0000, 0xFF00, 0xFF},
+         FLT_SUCCESS, false},
+        {"52-byte header at 16 bits", 16, 52, {0xF800, 0x07E0, 0x001F}, garbage, FLT_SUCCESS,
+         true},
+        {"52-byte header at 32 bits", 32, 52, {0xFF0000, 0xFF00, 0xFF}, garbage, FLT_SUCCESS,
+         false},
+        {"56-byte header at 16 bits, alpha mask", 16, 56, {0x7C00, 0x03E0, 0x001F, 0x8000},
+         garbage, FLT_SUCCESS, false},
+        {"56-byte header at 32 bits, alpha mask", 32, 56, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         garbage, FLT_SUCCESS, false},
+        {"108-byte header at 16 bits", 16, 108, {0xF800, 0x07E0, 0x001F}, garbage, FLT_SUCCESS,
+         true},
+        {"108-byte header at 32 bits, nothing after it", 32, 108,
+         {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {}, FLT_SUCCESS, false},
+        {"124-byte header at 16 bits, nothing after it", 16, 124, {0x7C00, 0x03E0, 0x001F}, {},
+         FLT_SUCCESS, false},
+        {"124-byte header at 32 bits", 32, 124, {0xFF0000, 0xFF00, 0xFF}, garbage, FLT_SUCCESS,
+         false},
+        {"108-byte header with refused masks, good ones after", 16, 108,
+         {0x001F, 0x07E0, 0xF800}, {0xF800, 0x07E0, 0x001F}, FLT_ERR_FORMAT, false},
+        {"124-byte header with 4-4-4 masks", 16, 124, {0x0F00, 0x00F0, 0x000F, 0xF000}, {},
+         FLT_ERR_FORMAT, false},
     };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t stride = rowBytesOf(2, c.bpp);
         BmpFixture fixture{.headerSize = c.headerSize, .width = 2, .height = 1, .bpp = c.bpp,
-                     .compression = 3, .masks = c.masks};
+                           .compression = 3, .masks = c.masks, .headerMasks = c.headerMasks};
         if (c.rc != FLT_ERR_READ)
-            fixture.pixels = patternRows(stride, 1);
+            fixture.pixels = c.bpp == 16 ? pixels16 : patternRows(stride, 1);
         auto run = loadRun(2, 1, c.bpp, stride);
         run->bitmap.colors = -5;
         EXPECT_EQ(run->load(makeBmp(fixture)), c.rc);
-        EXPECT_EQ(run->rec.rows.size(), c.rc == FLT_SUCCESS ? 1u : 0u);
+        ASSERT_EQ(run->rec.rows.size(), c.rc == FLT_SUCCESS ? 1u : 0u);
         EXPECT_EQ(run->bitmap.colors, c.rc == FLT_SUCCESS ? 0 : -5);
+        if (c.rc == FLT_SUCCESS)
+            EXPECT_EQ(run->rec.rows[0].bytes, c.converted ? as555 : fixture.pixels);
     }
 }
 

@@ -165,3 +165,42 @@ TEST_F(RawLoad, DepthWithoutARowLayoutHandsOverBlankRows)
         EXPECT_EQ(allRows(run->rec), Bytes(16, 0));
     }
 }
+
+TEST_F(RawLoad, DataOffsetTheSeekDoesNotReachIsASeekError)
+{
+    Bytes file(30, 0xEE);
+    appendBytes(file, patternRows(4, 2));
+    struct OffsetCase {
+        const char* name;
+        int32_t dataOffset;
+        bool seekFails;
+        int32_t rc;
+    };
+    const OffsetCase cases[] = {
+        {"negative offset", -1, false, FLT_ERR_SEEK},
+        {"offset -2^31", INT32_MIN, false, FLT_ERR_SEEK},
+        {"the seek fails", 30, true, FLT_ERR_SEEK},
+        {"offset reached", 30, false, FLT_SUCCESS},
+    };
+    for (const OffsetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = rawRun(FMT_RAW, 4, 2, 8, 4);
+        run->params.useDataOffset = 1;
+        run->raw.dataOffset = c.dataOffset;
+        if (c.seekFails)
+            zxkFault(ZXK_FILE_SEEK, 1, ZXK_FAULT_FAIL, 0);
+        EXPECT_EQ(run->load(file), c.rc);
+        if (c.rc == FLT_SUCCESS)
+            EXPECT_EQ(allRows(run->rec), patternRows(4, 2));
+        else
+            EXPECT_TRUE(run->rec.rows.empty());
+        zxkClearFaults();
+    }
+    // Past the end of the file the seek lands and the rows are missing.
+    auto beyond = rawRun(FMT_RAW, 4, 1, 8, 4);
+    beyond->params.useDataOffset = 1;
+    beyond->raw.dataOffset = 1000;
+    EXPECT_EQ(beyond->load(file), FLT_SUCCESS);
+    ASSERT_EQ(beyond->rec.rows.size(), 1u);
+    EXPECT_EQ(beyond->rec.rows[0].bytes, Bytes(4, 0));
+}

@@ -222,22 +222,54 @@ TEST_F(RowDelivery, FiveSixFivePixelsArriveAsFiveFiveFive)
     EXPECT_EQ(allRows(run->rec), want);
 }
 
-TEST_F(RowDelivery, ShortLastFiveSixFiveRowConvertsTheWholeBuffer)
+TEST_F(RowDelivery, ShortLastRowIsZeroWhereTheFileEndsNeverTheRowBefore)
 {
-    // Width 3: the padding value of each row is converted too.
-    Bytes pixels;
+    // Two rows of which the file holds the first and part of the second:
+    // the missing bytes arrive as 0, converted once like every other byte.
+    Bytes pixels565;
     for (uint32_t v : {0xF800u, 0x07E0u, 0x001Fu, 0xFFFFu, 0x0841u})
-        appendLe16(pixels, v);
-    auto run = loadRun(3, 2, 16, 8);
-    EXPECT_EQ(run->load(makeBmp({.width = 3, .height = 2, .bpp = 16, .compression = 3,
-                                 .masks = {0xF800, 0x07E0, 0x001F}, .pixels = pixels})),
-              FLT_SUCCESS);
-    Bytes want;
-    // Row 1 holds one new pixel; the rest is row 0, converted once more with
-    // the whole stride.
-    for (uint32_t v : {0x7C00u, 0x03E0u, 0x001Fu, 0x7FFFu, 0x0421u, 0x01E0u, 0x001Fu, 0x3FFFu})
-        appendLe16(want, v);
-    EXPECT_EQ(allRows(run->rec), want);
+        appendLe16(pixels565, v);
+    Bytes want565;
+    for (uint32_t v : {0x7C00u, 0x03E0u, 0x001Fu, 0x7FFFu, 0x0421u, 0x0000u, 0x0000u, 0x0000u})
+        appendLe16(want565, v);
+    struct ShortRowCase {
+        const char* name;
+        BmpFixture fixture;
+        uint32_t stride;
+        Bytes want;  // both rows as handed over
+    };
+    auto cutAt = [](Bytes b, size_t n) { b.resize(n); return b; };
+    auto heldThenZero = [](const Bytes& all, size_t held) {
+        Bytes out(all.begin(), all.begin() + (long)held);
+        out.resize(all.size(), 0);
+        return out;
+    };
+    const ShortRowCase cases[] = {
+        {"8 bits, half the last row", {.width = 4, .height = 2, .bpp = 8,
+                                       .pixels = cutAt(patternRows(4, 2), 6)},
+         4, heldThenZero(patternRows(4, 2), 6)},
+        {"8 bits, last row missing", {.width = 4, .height = 2, .bpp = 8,
+                                      .pixels = cutAt(patternRows(4, 2), 4)},
+         4, heldThenZero(patternRows(4, 2), 4)},
+        {"24 bits, one byte of the last row", {.width = 3, .height = 2, .bpp = 24,
+                                               .pixels = cutAt(patternRows(12, 2), 13)},
+         12, heldThenZero(patternRows(12, 2), 13)},
+        {"16 bits 5-6-5, one pixel of the last row", {.width = 3, .height = 2, .bpp = 16,
+                                                       .compression = 3,
+                                                       .masks = {0xF800, 0x07E0, 0x001F},
+                                                       .pixels = pixels565},
+         8, want565},
+        {"16 bits 5-6-5, half a pixel", {.width = 2, .height = 1, .bpp = 16, .compression = 3,
+                                         .masks = {0xF800, 0x07E0, 0x001F},
+                                         .pixels = bytesOf({0x1F})},
+         4, bytesOf({0x1F, 0, 0, 0})},
+    };
+    for (const ShortRowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = loadRun(c.fixture.width, c.fixture.height, c.fixture.bpp, c.stride);
+        EXPECT_EQ(run->load(makeBmp(c.fixture)), FLT_SUCCESS);
+        EXPECT_EQ(allRows(run->rec), c.want);
+    }
 }
 
 TEST_F(RowDelivery, FiveFiveFiveAndPlainSixteenBitRowsPassUnchanged)
@@ -370,4 +402,38 @@ TEST_F(RowDelivery, BandIsKeptInsideTheImage)
             EXPECT_EQ(run->rec.rows[i].flags, c.flags[i]);
         }
     }
+}
+
+TEST_F(RowDelivery, BandSkipThatDoesNotLandIsASeekError)
+{
+    // Handing over the rows where the file stands as the band's would be a
+    // picture of other rows.
+    auto band = [](LoadRun* run) {
+        run->params.bandEnabled = 1;
+        run->params.bandTopRow = 0;
+        run->params.bandRowCount = 2;  // bottom-up: stored rows 8 and 9
+    };
+    Bytes file = makeBmp({.width = 8, .height = 10, .bpp = 8, .pixels = patternRows(8, 10)});
+    auto counted = loadRun(8, 10, 8, 8);
+    band(counted.get());
+    EXPECT_EQ(counted->load(file), FLT_SUCCESS);
+    ASSERT_EQ(counted->rec.rows.size(), 2u);
+    EXPECT_EQ(counted->rec.rows[0].bytes, patternRow(8, 8));
+    uint32_t seeks = zxkCalls(ZXK_FILE_SEEK);  // the skip is the last
+
+    auto failing = loadRun(8, 10, 8, 8);
+    band(failing.get());
+    zxkResetCalls();
+    zxkFault(ZXK_FILE_SEEK, seeks, ZXK_FAULT_FAIL, 0);
+    EXPECT_EQ(failing->load(file), FLT_ERR_SEEK);
+    EXPECT_TRUE(failing->rec.rows.empty());
+    zxkClearFaults();
+
+    // Pixel data near the end of what a 32-bit seek reaches: the skip would
+    // go past it.
+    BmpFixture far{.dataOffset = 0x7FFFFFF0, .width = 8, .height = 10, .bpp = 8};
+    auto beyond = loadRun(8, 10, 8, 8);
+    band(beyond.get());
+    EXPECT_EQ(beyond->load(makeBmp(far)), FLT_ERR_SEEK);
+    EXPECT_TRUE(beyond->rec.rows.empty());
 }

@@ -87,6 +87,9 @@ struct BmpFixture {
 
     // Written right after the header, red, green, blue (bit-field files).
     std::vector<uint32_t> masks;
+    // Written inside the header from byte 40 on, red, green, blue, alpha
+    // (the Windows headers of 52, 56, 108 and 124 bytes).
+    std::vector<uint32_t> headerMasks;
     // Up to 8 bits per pixel and with palette empty, a grey palette of the
     // entries the header calls for is written (2^bpp, or colorsUsed when an
     // information header gives 1 to 2^bpp).
@@ -123,6 +126,8 @@ inline Bytes bmpHeader(const BmpFixture& s)
     appendLe32(out, (uint32_t)s.yPixelsPerMetre);
     appendLe32(out, s.colorsUsed);
     appendLe32(out, s.colorsImportant);
+    for (uint32_t m : s.headerMasks)
+        appendLe32(out, m);
     out.resize(s.headerSize, 0);
     return out;
 }

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <set>
 
+#include "icon/iconfile.h"
 #include "support/kernelTest.h"
 #include "sweep/sweepHarness.h"
 

@@ -302,7 +302,7 @@ def save_refused(env):
 
 # ---- info ------------------------------------------------------------------------------
 
-JSON_KEYS = ["result", "error", "formatId", "width", "height", "bitsPerPixel", "imageSize",
+JSON_KEYS = ["file", "result", "error", "formatId", "width", "height", "bitsPerPixel", "imageSize",
              "compressionName", "viewPerspective", "order", "pageNumber", "pageCount",
              "xResolution", "yResolution"]
 
@@ -331,10 +331,13 @@ INFO_CASES = [
 def info_json(env):
     r = env.run("info", "--json", *[env.sample(s) for s in ALL_SAMPLES])
     lines = r.stdout.splitlines()
-    check_equal(len(lines), len(ALL_SAMPLES), "one line per file")
-    for name, line in zip(ALL_SAMPLES, lines):
+    # One line per file, and per page of an icon or cursor file.
+    names = [s for s in ALL_SAMPLES for _ in range(3 if s == "icon-3pages.ico" else 1)]
+    check_equal(len(lines), len(names), "one line per file or page")
+    for name, line in zip(names, lines):
         obj = json.loads(line)
         check_equal(list(obj.keys()), JSON_KEYS, "%s: keys" % name)
+        check_equal(obj["file"], env.sample(name), "%s: the file as given" % name)
         if obj["result"] == 0:
             raise Skip("fltInfo is still a stub")
         check_equal((obj["result"], obj["error"]), (1, ""), "%s: result" % name)
@@ -1066,7 +1069,7 @@ CRASH_EDITS = [
     # name, arguments after the icon's own path is put in place of ICON
     ("insert", ["save", "NEW", "ICON", "--format", "ico", "--insert", "--page", "2"]),
     ("replace", ["save", "NEW", "ICON", "--format", "ico", "--replace", "--page", "2"]),
-    ("add-page", ["save", "NEW", "ICON", "--format", "ico", "--add-page", "--page", "2"]),
+    ("add-page", ["save", "NEW", "ICON", "--format", "ico", "--add-page"]),
     ("delete-page", ["delete-page", "ICON", "2"]),
 ]
 
@@ -1126,6 +1129,421 @@ def killed_edits(env):
         for page in range(1, count + 1):
             env.ok("load", icon, env.path("check.png"), "--page", str(page))
     check_equal(leftovers(env.work), [], "temporary files left")
+
+
+# ---- Icon pages as Windows shows them ------------------------------------------------------
+
+def icon_page(width, height, bpp, pixels, mask_bits, palette=None):
+    """The image block of a page: 40-byte header (height doubled), palette, colour rows
+    (bottom row first, as given top row first), AND mask rows; pixels are 4-byte BGRA tuples
+    at 32 bits, indices below that."""
+    header = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, bpp, 0, 0, 0, 0, 0, 0)
+    body = b""
+    if bpp <= 8:
+        body += b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in palette)
+    stride = (width * bpp + 31) // 32 * 4
+    mask_stride = (width + 31) // 32 * 4
+    rows = []
+    for y in range(height):
+        if bpp == 32:
+            row = b"".join(bytes(p) for p in pixels[y * width:(y + 1) * width])
+        else:
+            row = bytes(pixels[y * width:(y + 1) * width])
+        rows.append(row.ljust(stride, b"\0"))
+    masks = []
+    for y in range(height):
+        bits = bytearray(mask_stride)
+        for x in range(width):
+            if mask_bits[y * width + x]:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        masks.append(bytes(bits))
+    return header + body + b"".join(reversed(rows)) + b"".join(reversed(masks))
+
+
+def icon_file(blocks, image_type=1):
+    out = struct.pack("<HHH", 0, image_type, len(blocks))
+    at = 6 + 16 * len(blocks)
+    entries = b""
+    for block in blocks:
+        entries += struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(block), at)
+        at += len(block)
+    return out + entries + b"".join(blocks)
+
+
+def png_bytes(path, size, colour):
+    Image.new("RGBA", size, colour).save(path, "PNG")
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@case("IconPagesShowTheirAlphaAsWindowsDoes")
+def icon_alpha(env):
+    w, h = 4, 2
+    # Alpha 0, a faint 1, 100 and 255, under a mask that says the opposite.
+    alphas = [0, 1, 100, 255, 255, 127, 0, 2]
+    colours = [(10 * i, 20 * i, 30 * i) for i in range(w * h)]
+    own = [(b, g, r, a) for (r, g, b), a in zip(colours, alphas)]
+    conflicting = [a >= 128 for a in alphas]
+    zero_alpha = [(b, g, r, 0) for r, g, b in colours]
+    hidden = [x % 2 == 0 for x in range(w * h)]
+    palette = [(0, 0, 0), (200, 10, 10), (10, 200, 10), (10, 10, 200)]
+    indexed = [i % 4 for i in range(w * h)]
+    path = env.path("alpha.ico")
+    with open(path, "wb") as f:
+        f.write(icon_file([icon_page(w, h, 32, own, conflicting),
+                           icon_page(w, h, 32, zero_alpha, hidden),
+                           icon_page(w, h, 8, indexed, hidden, palette + [(0, 0, 0)] * 252)]))
+    for page, want in (
+            (1, [(r, g, b, a) for (r, g, b), a in zip(colours, alphas)]),
+            (2, [(r, g, b, 0 if m else 255) for (r, g, b), m in zip(colours, hidden)]),
+            (3, [palette[i] + (0 if m else 255,) for i, m in zip(indexed, hidden)])):
+        for out in ("page%d.png" % page, "page%d.pam" % page):
+            env.ok("load", path, env.path(out), "--page", str(page))
+            got, size = env.pixels(env.path(out))
+            check_equal(size, (w, h), "page %d size" % page)
+            check(same_where_shown(got, want), "page %d (%s): got %r, want %r" % (page, out, got, want))
+            check_equal([p[3] for p in got], [p[3] for p in want], "page %d alpha" % page)
+    # Saved again as an icon, a page keeps the transparency it showed.
+    env.ok("save", path, env.path("again.ico"), "--format", "ico", "--page", "1")
+    env.ok("load", env.path("again.ico"), env.path("again.png"))
+    got = env.pixels(env.path("again.png"))[0]
+    check_equal([p[3] == 0 for p in got], [a < 128 for a in alphas], "page 1 saved again: its mask")
+
+
+@case("InfoListsEveryPageAndSaysWhichItCannotRead")
+def info_pages(env):
+    w, h = 4, 2
+    palette = [(i, i, i) for i in range(256)]
+    bitmap_page = icon_page(w, h, 8, list(range(w * h)), [False] * (w * h), palette)
+    png_page = png_bytes(env.path("page.png"), (16, 16), (1, 2, 3, 255))
+    path = env.path("mixed.ico")
+    with open(path, "wb") as f:
+        f.write(icon_file([bitmap_page, png_page, bitmap_page]))
+    words = "page 2: not a bitmap page (PNG-stored pages are not read by this module)"
+    r = env.ok("info", path)
+    lines = r.stdout.splitlines()
+    check_equal(lines[0], path, "first line: the file")
+    check("pages        3" in r.stdout, "the page count:\n" + r.stdout)
+    page_lines = [l.strip() for l in lines if l.strip().startswith("page ")]
+    check_equal(len(page_lines), 3, "a line each page:\n" + r.stdout)
+    check("4 x 2, 8 bits per pixel, compression none" in page_lines[0], "page 1: " + page_lines[0])
+    check("not a bitmap page (PNG-stored pages are not read by this module)" in page_lines[1],
+          "page 2 says why: " + page_lines[1])
+    check("4 x 2, 8 bits per pixel" in page_lines[2], "page 3: " + page_lines[2])
+    r = env.ok("info", "--json", path, env.sample("bmp-8bit.bmp"))
+    objs = [json.loads(l) for l in r.stdout.splitlines()]
+    check_equal([(o["file"], o["pageNumber"], o["result"]) for o in objs],
+                [(path, 1, 1), (path, 2, 0), (path, 3, 1), (env.sample("bmp-8bit.bmp"), 0, 1)],
+                "one object per page, then per file, each naming its file")
+    check_equal(list(objs[1].keys()), JSON_KEYS, "keys of an unreadable page")
+    # Asked for alone, the page is a failure, in words; and so is loading it.
+    r = env.run("info", path, "--page", "2")
+    check_equal(r.returncode, 1, "info --page 2: exit status")
+    check(words in r.stderr, "info --page 2 says why: %r" % r.stderr)
+    r = env.run("load", path, env.path("two.png"), "--page", "2")
+    check_equal(r.returncode, 1, "load --page 2: exit status")
+    check(words in r.stderr and "FLT_FAILURE" in r.stderr, "load says why: %r" % r.stderr)
+    check(not os.path.exists(env.path("two.png")), "no OUT for a page that cannot be read")
+    env.ok("load", path, env.path("three.png"), "--page", "3")
+    # A damaged page makes the listing fail, and says which.
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    struct.pack_into("<I", data, 6 + 16 * 2 + 12, 0x7FFFFFF0)
+    with open(env.path("damaged.ico"), "wb") as f:
+        f.write(data)
+    r = env.run("info", env.path("damaged.ico"))
+    check_equal(r.returncode, 1, "damaged page: exit status")
+    check("page 3" in r.stderr, "the damaged page is named: %r" % r.stderr)
+    check(len([l for l in r.stdout.splitlines() if l.strip().startswith("page ")]) == 3,
+          "every page still has its line:\n" + r.stdout)
+
+
+@case("AddPageAppendsAfterTheLastPage")
+def add_page(env):
+    icon = env.path("two.ico")
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "4")
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "8", "--insert",
+           "--page", "-1")
+    r = env.ok("save", env.sample("scene.png"), icon, "--format", "ico", "--add-page")
+    check("3 pages" in r.stdout, "the save tells the page count: %r" % r.stdout)
+    pages = [env.info(icon, p) for p in (1, 2, 3)]
+    check_equal([(p["pageCount"], p["width"], p["bitsPerPixel"]) for p in pages],
+                [(3, 48, 4), (3, 48, 8), (3, 37, 24)], "the new page is the last")
+    fresh = env.path("fresh.cur")
+    env.ok("save", env.sample("scene.png"), fresh, "--format", "cur", "--add-page")
+    check_equal(env.info(fresh)["pageCount"], 1, "into a missing file: a new one-page file")
+    for args in (["--format", "ico", "--add-page", "--page", "2"],
+                 ["--format", "ico", "--add-page", "--replace"],
+                 ["--format", "bmp", "--add-page"]):
+        r = env.run("save", env.sample("scene.png"), icon, *args)
+        check_equal(r.returncode, 2, "%s: a usage error" % " ".join(args))
+    check_equal(env.info(icon)["pageCount"], 3, "refused requests leave the icon alone")
+    r = env.ok("save", "--help")
+    check("after the last page" in r.stdout.split("\n  --add-page", 1)[1].split("\n  --", 1)[0],
+          "the help of --add-page says where the page goes:\n" + r.stdout)
+
+
+# ---- Saves that stream a band of rows ----------------------------------------------------
+
+def bitmap_bytes(width, height, bpp, pixel_rows, top_down=False, palette=None):
+    """A bitmap file with a 40-byte header: `pixel_rows` are the stored rows, unpadded."""
+    row = (width * bpp + 31) // 32 * 4
+    colours = 1 << bpp if bpp <= 8 else 0
+    if palette is None:
+        palette = b"".join(struct.pack("<BBBB", i * 37 & 255, 255 - i, i * 11 & 255, 0)
+                           for i in range(colours))
+    offset = 54 + len(palette)
+    body = b"".join(r.ljust(row, b"\0") for r in pixel_rows)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(body), 0, 0, offset) + struct.pack(
+        "<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bpp, 0, len(body),
+        3780, 2835, colours, 0)
+    return header + palette + body
+
+
+def noise_bitmap(path, width, height, bpp, seed, top_down=False):
+    rng = random.Random(seed)
+    row = (width * bpp + 7) // 8
+    write_bytes(path, bitmap_bytes(width, height, bpp, [rng.randbytes(row) for _ in range(height)],
+                                   top_down))
+
+
+def pam_bytes(width, height, depth, maxval, samples):
+    """A P7 file; `samples` are the values, top row first, each in 1 or 2 bytes."""
+    size = 2 if maxval > 255 else 1
+    body = b"".join(v.to_bytes(size, "big") for v in samples)
+    return b"P7\n# made by the test\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE X\n" \
+        b"ENDHDR\n" % (width, height, depth, maxval) + body
+
+
+def stream_sources(env):
+    """(name, file, twin): files a save streams, each with a file of the same pixels that
+    the save holds whole: a PNG (through stb_image) for the PNM and PAM files, or None for
+    the same file held whole."""
+    names = ["bmp-1bit.bmp", "bmp-4bit.bmp", "bmp-8bit.bmp", "bmp-16bit.bmp",
+             "bmp-16bit-565.bmp", "bmp-24bit.bmp", "bmp-24bit-topdown.bmp", "bmp-32bit.bmp",
+             "bmp-v5header-24bit.bmp", "os2-4bit.bmp", "os2-24bit.bmp", "os2v2-8bit.bmp",
+             "array-8bit.bmp", "bmp-rle8.bmp"]
+    if env.windows:
+        names = ["bmp-4bit.bmp", "bmp-16bit-565.bmp", "bmp-24bit-topdown.bmp", "os2v2-8bit.bmp"]
+    sources = [(n, env.sample(n), None) for n in names]
+    noise_bitmap(env.path("noise8-topdown.bmp"), 61, 45, 8, 3, top_down=True)
+    noise_bitmap(env.path("noise24.bmp"), 29, 45, 24, 4)
+    sources += [("8-bit noise, top row first", env.path("noise8-topdown.bmp"), None),
+                ("24-bit noise", env.path("noise24.bmp"), None)]
+    # Run-length data behind a 108-byte header: the first band load finds it, and the
+    # image is held whole after all.
+    rle = read_bytes(env.sample("bmp-rle8.bmp"))
+    offset = struct.unpack_from("<I", rle, 10)[0]
+    v4 = bytearray(rle[:14] + struct.pack("<I", 108) + rle[18:54] + b"\0" * 68 + rle[54:])
+    struct.pack_into("<II", v4, 2, len(v4), 0)
+    struct.pack_into("<I", v4, 10, offset + 68)
+    write_bytes(env.path("rle8-v4.bmp"), bytes(v4))
+    sources.append(("RLE8 with a 108-byte header", env.path("rle8-v4.bmp"), None))
+    scene = Image.open(env.sample("scene.png")).convert("RGB")
+    picture = Image.open(env.sample("picture.png")).convert("RGBA")
+    scene.save(env.path("scene.ppm"))
+    scene.save(env.path("scene-rgb.png"))
+    scene.convert("L").save(env.path("scene.pgm"))
+    scene.convert("L").save(env.path("scene-l.png"))
+    sources += [("P6", env.path("scene.ppm"), env.path("scene-rgb.png")),
+                ("P5", env.path("scene.pgm"), env.path("scene-l.png"))]
+    # P7 files against PNG files of the same pixels (16 and 4 bits a sample scaled to 8).
+    w, h = scene.size
+    rgb = list(scene.tobytes())
+    grey = list(scene.convert("L").tobytes())
+    pw, ph = picture.size
+    rgba = list(picture.tobytes())
+    grey_alpha = [v for p in picture.convert("LA").getdata() for v in p]
+    for name, size, mode, depth, maxval, values in (
+            ("P7 RGB", (w, h), "RGB", 3, 255, rgb),
+            ("P7 RGB_ALPHA", (pw, ph), "RGBA", 4, 255, rgba),
+            ("P7 GRAYSCALE", (w, h), "L", 1, 255, grey),
+            ("P7 GRAYSCALE_ALPHA", (pw, ph), "LA", 2, 255, grey_alpha),
+            ("P7 RGB of 16-bit samples", (w, h), "RGB", 3, 65535, rgb),
+            ("P7 RGB of 4-bit samples", (w, h), "RGB", 3, 15, rgb)):
+        samples = [(v * maxval + 127) // 255 for v in values]
+        twin = Image.frombytes(mode, size, bytes((v * 255 + maxval // 2) // maxval
+                                                 for v in samples))
+        stem = name.replace(" ", "-")
+        write_bytes(env.path(stem + ".pam"), pam_bytes(size[0], size[1], depth, maxval, samples))
+        twin.save(env.path(stem + ".png"))
+        sources.append((name, env.path(stem + ".pam"), env.path(stem + ".png")))
+    return sources
+
+
+STREAM_SAVES = [("bmp", []), ("bmp", ["--bpp", "1"]), ("bmp", ["--bpp", "4"]),
+                ("bmp-rle", ["--bpp", "8"]), ("bmp-rle", ["--bpp", "4"]), ("bmp", ["--bpp", "16"]),
+                ("bmp", ["--bpp", "32"]), ("os2", []), ("os2v2", ["--bpp", "24"])]
+
+
+@case("StreamedSavesWriteWhatWholeImageSavesDo")
+def streamed_saves(env):
+    # Bands of 1, 2 and 7 rows meet every row order and band edge of these
+    # small images; the default band holds them in one.
+    bands = ["3"] if env.windows else ["1", "2", "7", ""]
+    saves = STREAM_SAVES[:4] if env.windows else STREAM_SAVES
+    for name, path, twin in stream_sources(env):
+        for fmt, options in saves:
+            what = "%s as %s %s" % (name, fmt, " ".join(options))
+            whole = env.path("whole.bmp")
+            r = env.run("save", twin or path, whole, "--format", fmt, *options,
+                        env={"ZXBMP_BAND_ROWS": "0"})
+            check_equal(r.returncode, 0, "%s, the whole image held: %r" % (what, r.stderr))
+            want = read_bytes(whole)
+            # A picture held whole is read by the tool as well, in one band.
+            for rows in bands + (["0"] if twin else []):
+                streamed = env.path("streamed.bmp")
+                r = env.run("save", path, streamed, "--format", fmt, *options,
+                            env={"ZXBMP_BAND_ROWS": rows})
+                check_equal(r.returncode, 0, "%s, bands of %r rows: %r" % (what, rows, r.stderr))
+                check(read_bytes(streamed) == want,
+                      "%s, bands of %r rows: not the file the whole image gives" % (what, rows))
+    # A picture from standard input streams from its spooled copy.
+    r = env.run("save", "-", env.path("stdin.bmp"), "--format", "bmp",
+                input=read_bytes(env.path("scene.ppm")), text=False, env={"ZXBMP_BAND_ROWS": "2"})
+    check_equal(r.returncode, 0, "save - from a PPM: %r" % r.stderr)
+    env.ok("save", env.path("scene.ppm"), env.path("file.bmp"), "--format", "bmp")
+    check(read_bytes(env.path("stdin.bmp")) == read_bytes(env.path("file.bmp")),
+          "a PPM from standard input saves as the file does")
+    # PAM files that are no image of this kind are refused with a reason.
+    for name, data in (("no ENDHDR", b"P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\n"),
+                       ("depth 5", pam_bytes(1, 1, 5, 255, [1] * 5)),
+                       ("maxval 0", b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 0\nENDHDR\n\0"),
+                       ("no width", b"P7\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\0"),
+                       ("P6 without maxval", b"P6\n2 2\n")):
+        write_bytes(env.path("bad.pam"), data)
+        r = env.run("save", env.path("bad.pam"), env.path("bad.bmp"), "--format", "bmp")
+        check_equal(r.returncode, 1, "%s: exit status" % name)
+        check_equal(error_line(r.stderr)[1], "FLT_ERR_FORMAT", "%s: error" % name)
+        check(not os.path.exists(env.path("bad.bmp")), "%s: no OUT" % name)
+
+
+def sparse_bitmap8(path, width, height):
+    """An 8-bit bitmap of all index 0, its rows a hole in the file."""
+    row = (width + 3) // 4 * 4
+    palette = b"\0\0\0\0" * 256
+    header = bitmap_bytes(width, 0, 8, [], palette=palette)
+    header = header[:2] + struct.pack("<I", len(header) + row * height) + header[6:22] + \
+        struct.pack("<i", height) + header[26:34] + struct.pack("<I", row * height) + header[38:]
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(len(header) + row * height)
+    return row * height
+
+
+def sparse_ppm(path, width, height):
+    """A P6 file of black pixels, its rows a hole in the file."""
+    header = b"P6\n%d %d\n255\n" % (width, height)
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(len(header) + 3 * width * height)
+    return 3 * width * height
+
+
+def peak_kib(env, args, extra_env=None):
+    """The command's own peak resident memory, from GNU time around it alone."""
+    report = env.path("time.txt")
+    full_env = dict(os.environ)
+    full_env.update(extra_env or {})
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, env.zxbmp, *args],
+                       capture_output=True, text=True, cwd=env.work, timeout=300, env=full_env)
+    check_equal(r.returncode, 0, "zxbmp %s: %r" % (" ".join(args), r.stderr))
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+@case("StreamedSavesHoldABandNotTheImage")
+def streamed_memory(env):
+    env.posix_only("GNU time")
+    if not os.path.exists("/usr/bin/time"):
+        raise Skip("GNU time is not installed (scripts/setup installs it)")
+    mib = 1024
+    # Uncompressed 8-bit bitmaps of 4096 x 1024 and 4096 x 16384 (4 and 64 MiB) as RLE8,
+    # and P6 pictures of 2048 x 512 and 2048 x 8192 (3 and 48 MiB) quantised to 8 bits,
+    # which reads every row twice: the save holds a band either way.
+    cases = [("8-bit bitmap as RLE8", sparse_bitmap8, "big.bmp", 4096, 1024, 16384,
+              ["--format", "bmp-rle", "--bpp", "8"]),
+             ("P6 as 8 bits", sparse_ppm, "big.ppm", 2048, 512, 8192,
+              ["--format", "bmp-rle", "--bpp", "8"])]
+    for name, make, file, width, short, tall, options in cases:
+        path = env.path(file)
+        make(path, width, short)
+        low = peak_kib(env, ["save", path, "out.bmp", *options])
+        tall_bytes = make(path, width, tall)
+        high = peak_kib(env, ["save", path, "out.bmp", *options])
+        whole = peak_kib(env, ["save", path, "whole.bmp", *options], {"ZXBMP_BAND_ROWS": "0"})
+        check(read_bytes(env.path("out.bmp")) == read_bytes(env.path("whole.bmp")),
+              "%s: the streamed file is the whole image's" % name)
+        # The measurement sees the image when it is held: the flat peak is no blind spot.
+        check(whole - low > tall_bytes // 1024 // 2,
+              "%s: held whole, %d KiB against %d KiB for the short image" % (name, whole, low))
+        check(high - low < 4 * mib,
+              "%s: %d KiB for %d rows, %d KiB for %d: the peak grows with the height"
+              % (name, high, tall, low, short))
+        # The memory limit holds the band, not the image.
+        r = env.run("save", path, "limited.bmp", *options, "--memory-limit", "16M")
+        check_equal(r.returncode, 0, "%s under a limit of 16M: %r" % (name, r.stderr))
+        check(read_bytes(env.path("limited.bmp")) == read_bytes(env.path("whole.bmp")),
+              "%s under a limit of 16M: the same file" % name)
+        r = env.run("save", path, "limited.bmp", *options, "--memory-limit", "16M",
+                    env={"ZXBMP_BAND_ROWS": "0"})
+        check_equal(error_line(r.stderr)[1], "FLT_ERR_NOMEM", "%s held whole under 16M" % name)
+
+
+@case("CutSourcesFailTheStreamedSaveAndLeaveOutAlone")
+def cut_sources(env):
+    width, height = 40, 30
+    noise = {}
+    for top_down in (False, True):
+        noise[top_down] = env.path("noise-%s.bmp" % ("topdown" if top_down else "bottomup"))
+        noise_bitmap(noise[top_down], width, height, 8, 11, top_down)
+    pixels_at = 54 + 1024
+    env.ok("save", env.sample("scene.png"), env.path("scene.ppm"), "--format", "bmp")
+    Image.open(env.sample("scene.png")).convert("RGB").save(env.path("scene.ppm"))
+    ppm = read_bytes(env.path("scene.ppm"))
+    pam = pam_bytes(3, 4, 4, 65535, list(range(0, 65535, 1365))[:48])
+    table = [
+        # name, file bytes, band rows
+        ("bitmap cut in stored row 13", read_bytes(noise[False])[:pixels_at + 40 * 13 + 7], "4"),
+        ("bitmap cut at the end of stored row 16", read_bytes(noise[False])[:pixels_at + 40 * 17],
+         "4"),
+        ("bitmap cut in the first stored row", read_bytes(noise[False])[:pixels_at + 5], "4"),
+        # The band's last row cut, and the next band the file's last row alone.
+        ("bitmap cut in stored row 28", read_bytes(noise[False])[:pixels_at + 40 * 28 + 9], "29"),
+        ("bitmap cut in stored row 20 (default band)",
+         read_bytes(noise[False])[:pixels_at + 40 * 20 + 1], ""),
+        ("top-down bitmap cut in stored row 25", read_bytes(noise[True])[:pixels_at + 40 * 25 + 3],
+         "3"),
+        ("top-down bitmap cut in stored row 2", read_bytes(noise[True])[:pixels_at + 40 * 2 + 3],
+         "5"),
+        ("P6 cut in its last row", ppm[:-1], "4"),
+        ("P6 cut in its first row", ppm[:len(ppm) - 37 * 3 * 23 + 10], "4"),
+        ("P7 of 16-bit samples cut", pam[:-2], ""),
+    ]
+    out = env.path("precious.bmp")
+    for name, data, rows in table:
+        cut = env.path("cut")
+        write_bytes(cut, data)
+        for whole in (False, True):
+            what = "%s (%s)" % (name, "held whole" if whole else "bands of %r rows" % rows)
+            write_bytes(out, b"precious bytes" * 100)
+            r = env.run("save", cut, out, "--format", "bmp-rle", "--bpp", "8",
+                        env={"ZXBMP_BAND_ROWS": "0" if whole else rows})
+            check_equal(r.returncode, 1, "%s: exit status (%s)" % (what, r.stdout.strip()))
+            where, code_name, _, _ = error_line(r.stderr)
+            check_equal((where, code_name), (cut, "FLT_ERR_READ"), "%s: error line" % what)
+            check(read_bytes(out) == b"precious bytes" * 100, "%s: OUT is as it was" % what)
+            check_equal(leftovers(env.work), [], "%s: temporary files left" % what)
+    # The file's own last stored row may end short, as a whole load accepts it.
+    short = read_bytes(noise[False])[:pixels_at + 40 * 29 + 30]
+    write_bytes(env.path("short-last.bmp"), short)
+    env.ok("save", env.path("short-last.bmp"), env.path("whole.bmp"), "--format", "bmp")
+    for rows in ("1", "4", ""):
+        r = env.run("save", env.path("short-last.bmp"), env.path("streamed.bmp"), "--format",
+                    "bmp", env={"ZXBMP_BAND_ROWS": rows})
+        check_equal(r.returncode, 0, "a short last row, bands of %r rows: %r" % (rows, r.stderr))
+        check(read_bytes(env.path("streamed.bmp")) == read_bytes(env.path("whole.bmp")),
+              "a short last row, bands of %r rows: the whole load's file" % rows)
 
 
 def main():

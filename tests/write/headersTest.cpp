@@ -1,5 +1,6 @@
 // What a save writes in front of the rows: the fields of each layout, the
 // palettes, the resolution conversion and short writes.
+#include "format/bitmap.h"
 #include "support/kernelTest.h"
 #include "write/headers.h"
 #include "write/saveHarness.h"

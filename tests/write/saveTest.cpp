@@ -2,6 +2,7 @@
 // rows fetched and in what order, and what is given back on every way out.
 #include <unistd.h>
 
+#include "icon/iconfile.h"
 #include "support/kernelTest.h"
 #include "write/saveHarness.h"
 

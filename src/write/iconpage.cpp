@@ -1,7 +1,8 @@
-#include "icon/save.h"
+#include "write/iconpage.h"
 
 #include "icon/edit.h"
 #include "icon/iconfile.h"
+#include "icon/page.h"
 #include "kernel/services.h"
 #include "write/headers.h"
 #include "write/rows.h"
@@ -24,16 +25,16 @@ BitmapDesc* makeMaskBitmap(BitmapDesc* source)
             krnMemFree(mask);
             return nullptr;
         }
-        krnBitmapFill(mask, KRN_COLOR_INDEX | 1);  // every pixel shown
+        fillUnchecked(mask, KRN_COLOR_INDEX | 1);  // every pixel shown
     }
-    krnBitmapAccess(mask);
+    accessUnchecked(mask);
     return mask;
 }
 
 void dropMaskBitmap(BitmapDesc* mask)
 {
-    krnBitmapRelease(mask);
-    krnBitmapFree(mask);
+    releaseUnchecked(mask);
+    freeUnchecked(mask);
     krnMemFree(mask);
 }
 
@@ -96,7 +97,7 @@ static int32_t editFile(FltSaveParams* params, int32_t file, const PagePlan& pla
     uint8_t entry[ICON_DIR_ENTRY_BYTES];
     makeIconEntry(entry, image->width, image->height, params->bitsPerPixel, params->bitsPerPixel,
                   source->rowDesc->bytesPerLine, (uint32_t)end);
-    if (krnFileSeek(file, (int32_t)entryAt, KRN_SEEK_SET) != (int32_t)entryAt)
+    if (!seekTo(file, entryAt))
         return FLT_ERR_SEEK;
     if (krnFileWrite(file, entry, sizeof entry) != (int32_t)sizeof entry)
         return FLT_ERR_WRITE;
@@ -136,7 +137,7 @@ static int32_t planEdit(const FltSaveParams* params, int32_t file, PagePlan* pla
     if (plan->insert && directory.highestImageOffset > UINT32_MAX - ICON_DIR_ENTRY_BYTES)
         return FLT_ERR_FORMAT;
     uint32_t entryAt = iconEntryOffset(plan->page);
-    if (krnFileSeek(file, (int32_t)entryAt, KRN_SEEK_SET) != (int32_t)entryAt)
+    if (!seekTo(file, entryAt))
         return FLT_ERR_SEEK;
     *imageCount = directory.imageCount;
     return FLT_SUCCESS;
@@ -178,7 +179,7 @@ static int32_t refuseUnlessMissing(const char* fileName, bool* noFile)
         return FLT_ERR_OPEN;
     }
     int32_t end = krnFileSeek(file, 0, KRN_SEEK_END);
-    krnFileClose(file);
+    closeUnwritten(file);
     *noFile = end == 0;
     return FLT_ERR_OPEN;
 }
@@ -193,7 +194,7 @@ int32_t iconSavePage(FltSaveParams* params, bool* noFile)
     uint32_t imageCount = 0;
     int32_t rc = planEdit(params, file, &plan, &imageCount, noFile);
     if (rc != FLT_SUCCESS) {
-        krnFileClose(file);
+        closeUnwritten(file);
         return rc;
     }
     return editAndClose(params, file, plan, imageCount);

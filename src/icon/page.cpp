@@ -1,0 +1,62 @@
+#include "icon/page.h"
+
+#include "interface/bytes.h"
+#include "interface/codes.h"
+#include "kernel/services.h"
+
+bool iconDirectoryValid(const uint8_t* dirHeader)
+{
+    uint16_t imageType = getU16le(dirHeader, ICON_DIR_TYPE);
+    return getU16le(dirHeader, ICON_DIR_RESERVED) == 0 &&
+           (imageType == ICON_TYPE_ICON || imageType == ICON_TYPE_CURSOR) &&
+           getU16le(dirHeader, ICON_DIR_COUNT) != 0;
+}
+
+int32_t iconClampPage(int32_t asked, uint16_t imageCount)
+{
+    if (asked < 1)
+        return 1;
+    if (asked > imageCount)
+        return imageCount;
+    return asked;
+}
+
+int32_t iconReadPageHeader(int32_t file, int32_t page, const IconPageCodes& codes,
+                           uint8_t (&raw)[BMP_INFO_HEADER_BYTES], uint32_t* imageOffset)
+{
+    uint8_t entry[ICON_DIR_ENTRY_BYTES] = {};
+    seekUnchecked(file, (int32_t)iconEntryOffset((uint32_t)page), KRN_SEEK_SET);
+    int32_t got = krnFileRead(file, entry, sizeof entry);
+    if (got <= 0 || (!codes.entryMayBeShort && got != (int32_t)sizeof entry))
+        return codes.entryShort;
+    uint32_t offset = getU32le(entry, ICON_ENTRY_IMAGE_OFFSET);
+    // A 32-bit seek cannot reach it; reading on from here would take the
+    // bytes after the entry for the image.
+    if (offset > INT32_MAX)
+        return codes.offsetUnreached;
+    seekUnchecked(file, (int32_t)offset, KRN_SEEK_SET);
+    if (krnFileRead(file, raw, sizeof raw) != (int32_t)sizeof raw)
+        return codes.headerShort;
+    if (getU32le(raw, BMP_HEADER_SIZE) != BMP_INFO_HEADER_BYTES)
+        return codes.notInfoHeader;
+    *imageOffset = offset;
+    return FLT_SUCCESS;
+}
+
+void makeIconEntry(uint8_t (&entry)[ICON_DIR_ENTRY_BYTES], int32_t width, int32_t height,
+                   int32_t colourBits, int32_t bitsPerPixel, int32_t bytesPerLine,
+                   uint32_t imageOffset)
+{
+    uint32_t entries = savedPaletteEntries(bitsPerPixel);
+    entry[ICON_ENTRY_WIDTH] = (uint8_t)width;
+    entry[ICON_ENTRY_HEIGHT] = (uint8_t)height;
+    // 2^bits in 8 bits: 0 from 8 bits up.
+    entry[ICON_ENTRY_COLOR_COUNT] =
+        colourBits >= 0 && colourBits < 8 ? (uint8_t)(1u << colourBits) : (uint8_t)0;
+    entry[ICON_ENTRY_RESERVED] = 0;
+    putU16le(entry, ICON_ENTRY_PLANES_OR_HOT_X, 0);
+    putU16le(entry, ICON_ENTRY_BIT_COUNT_OR_HOT_Y, 0);
+    putU32le(entry, ICON_ENTRY_BYTES_IN_IMAGE,
+             BMP_INFO_HEADER_BYTES + 4 * entries + iconImageBytes(width, height, bytesPerLine));
+    putU32le(entry, ICON_ENTRY_IMAGE_OFFSET, imageOffset);
+}
