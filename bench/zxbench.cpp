@@ -2,7 +2,13 @@
 // loader or saver must do, so that the module's runs have a limit measured
 // on the same machine in the same run.
 //
-//   zxbench gen OUT.bmp WIDTH HEIGHT BPP     photographic-like content, 24, 8 or 4 bits
+//   zxbench gen OUT.bmp WIDTH HEIGHT BPP [flat]
+//                                            photographic-like content, 24, 8 or 4 bits;
+//                                            flat: posterised, no noise or dithering,
+//                                            so that rows hold long runs; OUT.ppm: 24 bits as PPM
+//   zxbench runs IN.bmp OUT.bmp              IN (8 or 4 bits, uncompressed) coded with
+//                                            encoded runs only, as ImageMagick codes RLE8
+//   zxbench stb-bmp IN.ppm OUT.bmp           stb_image + stb_image_write, a peer of zxbmp save
 //   zxbench limit-rows FILE                  read() 64 KiB blocks, memcpy each stored row
 //   zxbench limit-rle FILE                   read() + memcpy of the file, one memset per row
 //   zxbench limit-save IN OUT                read() + memcpy + write() 64 KiB blocks
@@ -16,6 +22,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+int stbSaveBmp(const char* in, const char* out);
 
 namespace {
 
@@ -45,14 +53,17 @@ uint32_t noise()
     return gState;
 }
 
-// Gradients, a soft texture and sensor-like noise.
+bool gFlat = false;
+
+// Gradients, a soft texture and sensor-like noise; flat content has neither
+// texture nor noise.
 void pixel(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t rgb[3])
 {
     double fx = (double)x / w, fy = (double)y / h;
-    double tex = 24.0 * std::sin(x * 0.07) * std::cos(y * 0.05);
+    double tex = gFlat ? 0.0 : 24.0 * std::sin(x * 0.07) * std::cos(y * 0.05);
     double base[3] = {200 * fx + 30 * fy, 160 * fy + 40 * (1 - fx), 120 + 80 * std::sin(fx * 3.1)};
     for (int c = 0; c < 3; ++c) {
-        double v = base[c] + tex + (int)(noise() % 17) - 8;
+        double v = base[c] + tex + (gFlat ? 0 : (int)(noise() % 17) - 8);
         rgb[c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
     }
 }
@@ -79,8 +90,31 @@ bool writeAll(int fd, const uint8_t* p, size_t n)
     return true;
 }
 
+int genPpm(const char* out, uint32_t w, uint32_t h)
+{
+    FILE* f = std::fopen(out, "wb");
+    if (f == nullptr) {
+        std::perror(out);
+        return 1;
+    }
+    std::fprintf(f, "P6\n%u %u\n255\n", w, h);
+    std::vector<uint8_t> row((size_t)w * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x)
+            pixel(x, y, w, h, &row[3 * x]);
+        if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) {
+            std::perror(out);
+            return 1;
+        }
+    }
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
 int gen(const char* out, uint32_t w, uint32_t h, uint32_t bpp)
 {
+    size_t len = std::strlen(out);
+    if (len > 4 && std::strcmp(out + len - 4, ".ppm") == 0)
+        return genPpm(out, w, h);
     if (bpp != 24 && bpp != 8 && bpp != 4) {
         std::fprintf(stderr, "zxbench: depth must be 24, 8 or 4\n");
         return 2;
@@ -130,12 +164,12 @@ int gen(const char* out, uint32_t w, uint32_t h, uint32_t bpp)
             } else if (bpp == 8) {
                 // Ordered dithering, as photographs reduced to a palette are:
                 // neighbours mostly differ, so runs are mostly one pixel.
-                int d = kBayer[y & 3][x & 3];
+                int d = gFlat ? 0 : kBayer[y & 3][x & 3];
                 uint32_t r = dither(rgb[0], 32, d), g = dither(rgb[1], 32, d), b = dither(rgb[2], 64, d);
                 row[x] = (uint8_t)(r << 5 | g << 2 | b);
             } else {
                 uint32_t grey = (rgb[0] * 3u + rgb[1] * 5u + rgb[2] * 2u) / 10u;
-                uint8_t v = (uint8_t)dither((uint8_t)grey, 16, kBayer[y & 3][x & 3]);
+                uint8_t v = (uint8_t)dither((uint8_t)grey, 16, gFlat ? 0 : kBayer[y & 3][x & 3]);
                 row[x / 2] = (uint8_t)(row[x / 2] | (x % 2 == 0 ? v << 4 : v));
             }
         }
@@ -218,6 +252,67 @@ int limitRle(const char* file)
     return sum == 0xFFFFFFFFFFFFull;
 }
 
+// Every run of equal pixels as an encoded run of up to 255, whatever its
+// length: the codes of a writer without absolute runs. Rows end with an
+// end-of-line code, the image with end-of-bitmap.
+int runs(const char* in, const char* out)
+{
+    FILE* f = std::fopen(in, "rb");
+    if (f == nullptr) {
+        std::perror(in);
+        return 1;
+    }
+    std::vector<uint8_t> file;
+    uint8_t chunk[BLOCK];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        file.insert(file.end(), chunk, chunk + got);
+    std::fclose(f);
+    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') {
+        std::fprintf(stderr, "zxbench: %s: no bitmap\n", in);
+        return 1;
+    }
+    uint32_t offset = get32(&file[10]), w = get32(&file[18]), h = get32(&file[22]);
+    uint32_t bpp = file[28] | file[29] << 8;
+    if ((bpp != 8 && bpp != 4) || get32(&file[30]) != 0) {
+        std::fprintf(stderr, "zxbench: %s: not an uncompressed 8- or 4-bit bitmap\n", in);
+        return 1;
+    }
+    size_t rowBytes = ((size_t)w * bpp + 31) / 32 * 4;
+    if (offset + rowBytes * h > file.size()) {
+        std::fprintf(stderr, "zxbench: %s: cut short\n", in);
+        return 1;
+    }
+    std::vector<uint8_t> codes(file.begin(), file.begin() + offset);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = &file[offset + rowBytes * y];
+        auto at = [&](uint32_t x) -> uint32_t {
+            return bpp == 8 ? row[x] : (x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15);
+        };
+        for (uint32_t x = 0; x < w;) {
+            uint32_t v = at(x), n = 1;
+            while (x + n < w && n < 255 && at(x + n) == v)
+                ++n;
+            codes.push_back((uint8_t)n);
+            codes.push_back((uint8_t)(bpp == 8 ? v : v << 4 | v));
+            x += n;
+        }
+        codes.push_back(0);
+        codes.push_back(0);
+    }
+    codes.push_back(0);
+    codes.push_back(1);
+    put32(&codes[2], (uint32_t)codes.size());
+    put32(&codes[30], bpp == 8 ? 1 : 2);
+    put32(&codes[34], (uint32_t)(codes.size() - offset));
+    int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || !writeAll(fd, codes.data(), codes.size()) || close(fd) != 0) {
+        std::perror(out);
+        return 1;
+    }
+    return 0;
+}
+
 int limitSave(const char* in, const char* out)
 {
     int fd = open(in, O_RDONLY);
@@ -243,7 +338,9 @@ int limitSave(const char* in, const char* out)
 int main(int argc, char** argv)
 {
     std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "gen" && argc == 6)
+    if (cmd == "gen" && argc == 7 && std::string(argv[6]) == "flat")
+        gFlat = true;
+    if (cmd == "gen" && (argc == 6 || gFlat))
         return gen(argv[2], (uint32_t)std::atoi(argv[3]), (uint32_t)std::atoi(argv[4]),
                    (uint32_t)std::atoi(argv[5]));
     if (cmd == "limit-rows" && argc == 3)
@@ -252,8 +349,12 @@ int main(int argc, char** argv)
         return limitRle(argv[2]);
     if (cmd == "limit-save" && argc == 4)
         return limitSave(argv[2], argv[3]);
+    if (cmd == "runs" && argc == 4)
+        return runs(argv[2], argv[3]);
+    if (cmd == "stb-bmp" && argc == 4)
+        return stbSaveBmp(argv[2], argv[3]);
     std::fprintf(stderr,
-                 "usage: zxbench gen OUT WIDTH HEIGHT BPP | limit-rows FILE | limit-rle FILE |"
-                 " limit-save IN OUT\n");
+                 "usage: zxbench gen OUT WIDTH HEIGHT BPP [flat] | runs IN OUT | stb-bmp IN OUT |"
+                 " limit-rows FILE | limit-rle FILE | limit-save IN OUT\n");
     return 2;
 }

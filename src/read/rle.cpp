@@ -145,22 +145,6 @@ inline uint32_t advance(uint32_t column, uint32_t by, uint32_t edge)
     return by >= edge - column ? edge : column + by;
 }
 
-// Steps shared by both decoders before the codes of a row: whether the row
-// is blank by state, else the column it starts at.
-bool rowStarts(uint8_t* row, uint32_t stride, RleRowState* state, uint32_t* column)
-{
-    std::memset(row, 0, stride);
-    if (state->endOfBitmap == 1)
-        return false;
-    if (state->skipRows > 0) {
-        --state->skipRows;
-        return false;
-    }
-    *column = (uint32_t)state->carryColumn;
-    state->carryColumn = 0;
-    return true;
-}
-
 // Absolute runs end on an even offset into the pixel data.
 inline void dropPad(Cursor& c)
 {
@@ -224,12 +208,17 @@ inline void copyNibbles(Cursor& c, uint8_t* row, uint32_t column, uint32_t pixel
 }
 
 // Short runs and literals, the bulk of photographic data, are written as
-// four word stores of 16 bytes whatever their length, when the row has room.
-// The bytes past the run hold stale values until the next code writes over
-// them; they stay within SLACK bytes of the first byte not yet decoded, and
-// are cleared wherever the row can end or jump (end of row or bitmap,
-// delta).
+// word stores of up to 16 bytes whatever their length, when the row has
+// room. The bytes past the run hold stale values until the next code writes
+// over them; they stay within SLACK bytes of the first byte not yet decoded,
+// and are cleared wherever the row can end or jump (end of row or bitmap,
+// delta), as the bytes never written are.
 constexpr uint32_t SLACK = 16;
+
+inline void store32(uint8_t* at, uint32_t word)
+{
+    std::memcpy(at, &word, 4);
+}
 
 inline void fill16(uint8_t* at, uint8_t value)
 {
@@ -240,11 +229,18 @@ inline void fill16(uint8_t* at, uint8_t value)
     std::memcpy(at + 12, &word, 4);
 }
 
+// Four loads before any store: the copy may overlap what it reads.
 inline void copy16(uint8_t* out, const uint8_t* from)
 {
-    uint32_t w[4];
-    std::memcpy(w, from, 16);
-    std::memcpy(out, w, 16);
+    uint32_t w0, w1, w2, w3;
+    std::memcpy(&w0, from, 4);
+    std::memcpy(&w1, from + 4, 4);
+    std::memcpy(&w2, from + 8, 4);
+    std::memcpy(&w3, from + 12, 4);
+    store32(out, w0);
+    store32(out + 4, w1);
+    store32(out + 8, w2);
+    store32(out + 12, w3);
 }
 
 // The first byte holding no decoded pixel.
@@ -254,11 +250,327 @@ inline uint32_t openByte(uint32_t column)
     return FOUR_BIT ? (column + 1) / 2 : column;
 }
 
-inline void clearSlack(uint8_t* row, uint32_t from, uint32_t stride)
+// Rows are not cleared before their codes: every byte before the first one
+// holding no decoded pixel was written by a code or cleared where a delta
+// jumped, and the rest is cleared where the row ends. Long runs then write
+// each byte once.
+inline void clearBytes(uint8_t* row, uint32_t from, uint32_t to)
 {
-    uint32_t to = stride - from < SLACK ? stride : from + SLACK;
     if (from < to)
         std::memset(row + from, 0, to - from);
+}
+
+// Steps shared by both decoders before the codes of a row: whether the row
+// is blank by state, else the column it starts at, the row blank before it.
+template <bool FOUR_BIT>
+bool rowStarts(uint8_t* row, uint32_t stride, RleRowState* state, uint32_t* column)
+{
+    if (state->endOfBitmap == 1 || state->skipRows > 0) {
+        if (state->endOfBitmap != 1)
+            --state->skipRows;
+        std::memset(row, 0, stride);
+        return false;
+    }
+    *column = (uint32_t)state->carryColumn;
+    state->carryColumn = 0;
+    clearBytes(row, 0, openByte<FOUR_BIT>(*column));
+    return true;
+}
+
+// The fast loops below keep, for the codes they may still take, two bytes
+// of input each and a share of the row each (UNIT8 or UNIT4 bytes): a code
+// takes one share, or more when it reads or writes more.
+constexpr uint32_t UNIT8 = 4;
+constexpr uint32_t UNIT4 = 8;
+
+// A short absolute run reads 16 bytes after its code, and its pad byte may
+// follow them.
+constexpr uint32_t LITERAL_CODES = (2 + SLACK + 1 + 1) / 2;
+
+// How many codes can be taken from `in` with no test of the block or the
+// row. Codes of photographs are mostly of one or two pixels, so the row's
+// share is spent long before the row is: it is counted again until no code
+// is left.
+template <uint32_t UNIT>
+inline uint32_t codesWithRoom(const uint8_t* in, const uint8_t* inEnd, const uint8_t* at,
+                              const uint8_t* rowEnd)
+{
+    if (in >= inEnd || rowEnd - at < (int32_t)UNIT)
+        return 0;
+    uint32_t inBlock = (uint32_t)(inEnd - in) / 2;
+    uint32_t inRow = (uint32_t)(rowEnd - at) / UNIT;
+    return inBlock < inRow ? inBlock : inRow;
+}
+
+// The end of an absolute run of `bytes` whose code is at `in`, after its pad
+// byte. Codes are two bytes, deltas four, and an absolute run ends on an even
+// offset: every code starts on an even offset, so the pad follows an odd
+// count. The fast loops run only where that holds (evenOffset).
+inline const uint8_t* afterLiteral(const uint8_t* in, uint32_t bytes)
+{
+    return in + 2 + bytes + (bytes & 1);
+}
+
+inline bool evenOffset(const Cursor& c)
+{
+    return (c.taken & 1) == 0;
+}
+
+// Shares of an absolute run that ends at `next`, its code at `in`.
+inline uint32_t literalCodes(const uint8_t* in, const uint8_t* next)
+{
+    return (uint32_t)(next - in + 1) / 2;
+}
+
+// An encoded run of one to four pixels, nine in ten codes of a photograph
+// written with runs only: one word from its first byte, overlapping the next.
+__attribute__((always_inline)) inline bool tinyRun8(const uint8_t*& in, uint8_t*& out)
+{
+    uint32_t run = in[0];
+    if (__builtin_expect(run - 1 >= UNIT8, 0))
+        return false;
+    store32(out, in[1] * 0x01010101u);
+    out += run;
+    in += 2;
+    return true;
+}
+
+// Any other run or absolute run that the budget of `codes` shares, or the
+// row and the block themselves, hold. Long runs are written 16 bytes a step,
+// the last step overlapping what follows the run. False, taking nothing,
+// for any other code.
+__attribute__((always_inline)) inline bool smallCode8(const uint8_t*& in, uint8_t*& out,
+                                                      uint32_t codes, const uint8_t* inEnd,
+                                                      const uint8_t* rowEnd)
+{
+    uint32_t run = in[0];
+    uint32_t value = in[1];
+    if (run != 0) {
+        uint32_t word = value * 0x01010101u;
+        if (run <= SLACK) {
+            if (codes < (run + UNIT8 - 1) / UNIT8)
+                return false;
+            for (uint32_t i = 0; i < run; i += UNIT8)
+                store32(out + i, word);
+        } else {
+            if ((uint32_t)(rowEnd - out) < ((run + SLACK - 1) & ~(SLACK - 1)))
+                return false;
+            for (uint32_t i = 0; i < run; i += SLACK) {
+                store32(out + i, word);
+                store32(out + i + 4, word);
+                store32(out + i + 8, word);
+                store32(out + i + 12, word);
+            }
+        }
+        out += run;
+        in += 2;
+        return true;
+    }
+    if (value < 3)
+        return false;
+    if (value <= SLACK && codes >= LITERAL_CODES) {
+        copy16(out, in + 2);
+    } else if ((uint32_t)(inEnd - in) >= 2 + value + 1 && (uint32_t)(rowEnd - out) >= value) {
+        std::memcpy(out, in + 2, value);
+    } else {
+        return false;
+    }
+    out += value;
+    in = afterLiteral(in, value);
+    return true;
+}
+
+// Encoded runs and absolute runs of up to SLACK bytes, the codes of
+// photographs, while codesWithRoom allows; stops before any other code.
+inline uint32_t shortCodes8(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
+{
+    if (!evenOffset(c))
+        return column;
+    const uint8_t* in = c.block + c.position;
+    const uint8_t* const start = in;
+    const uint8_t* const inEnd = c.block + c.count;
+    const uint8_t* const rowEnd = row + stride;
+    uint8_t* out = row + column;
+    for (;;) {
+        uint32_t codes = codesWithRoom<UNIT8>(in, inEnd, out, rowEnd);
+        if (codes == 0)
+            break;
+        // Four codes a step: one test of the budget for all of them.
+        for (; codes >= 4; codes -= 4) {
+            if (!tinyRun8(in, out))
+                goto other;
+            if (!tinyRun8(in, out)) {
+                codes -= 1;
+                goto other;
+            }
+            if (!tinyRun8(in, out)) {
+                codes -= 2;
+                goto other;
+            }
+            if (!tinyRun8(in, out)) {
+                codes -= 3;
+                goto other;
+            }
+        }
+        for (; codes != 0; --codes) {
+            if (!tinyRun8(in, out))
+                goto other;
+        }
+        continue;
+    other:
+        if (!smallCode8(in, out, codes, inEnd, rowEnd))
+            break;
+    }
+    uint32_t used = (uint32_t)(in - start);
+    c.position += (int32_t)used;
+    c.taken += used;
+    return (uint32_t)(out - row);
+}
+
+// 4-bit codes, as shortCodes8 takes 8-bit ones: runs of up to 28 pixels from
+// either nibble, absolute runs of up to 32 pixels from a high one. Which
+// nibble the next pixel goes to is where the program is: a loop for each,
+// and every code that ends inside a byte jumps to the other, so pixel pairs
+// need no shift by a variable count. From a high nibble, pairs lie in the
+// row as in the code; from a low one, the first pixel completes the byte and
+// the rest lie with the pair's nibbles exchanged. A run ending inside a byte
+// leaves that byte as its last pixel needs it (low nibble blank); other
+// bytes past a run are stale.
+inline uint32_t shortCodes4(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
+{
+    if (!evenOffset(c))
+        return column;
+    const uint8_t* in = c.block + c.position;
+    const uint8_t* const start = in;
+    const uint8_t* const inEnd = c.block + c.count;
+    const uint8_t* const rowEnd = row + stride;
+    uint8_t* at = row + column / 2;
+    bool odd = (column & 1) != 0;
+    uint32_t codes = 0;
+    uint32_t run = 0;
+    uint32_t word = 0;
+    if (odd)
+        goto lowCount;
+highCount:
+    codes = codesWithRoom<UNIT4>(in, inEnd, at, rowEnd);
+    if (codes == 0)
+        goto highDone;
+high:
+    run = in[0];
+    // Up to 14 pixels end within two words, 28 within four.
+    if (__builtin_expect(run - 1 >= 2 * UNIT4 - 2, 0))
+        goto highOther;
+    word = in[1] * 0x01010101u;
+    store32(at, word);
+    store32(at + 4, word);
+highStored:
+    at += run / 2;
+    in += 2;
+    if (run & 1) {
+        at[0] = (uint8_t)(word & 0xF0);
+        if (--codes == 0)
+            goto lowCount;
+        goto low;
+    }
+    if (--codes == 0)
+        goto highCount;
+    goto high;
+highOther:
+    if (run - 1 < 4 * UNIT4 - 4 && codes >= 2) {
+        word = in[1] * 0x01010101u;
+        store32(at, word);
+        store32(at + 4, word);
+        store32(at + 8, word);
+        store32(at + 12, word);
+        --codes;
+        goto highStored;
+    }
+    if (run != 0) {
+        // A long run, 16 bytes a step, when the row holds the last step.
+        uint32_t bytes = (run + 1) / 2;
+        if ((uint32_t)(rowEnd - at) < ((bytes + SLACK - 1) & ~(SLACK - 1)))
+            goto highDone;
+        word = in[1] * 0x01010101u;
+        for (uint32_t i = 0; i < bytes; i += SLACK) {
+            store32(at + i, word);
+            store32(at + i + 4, word);
+            store32(at + i + 8, word);
+            store32(at + i + 12, word);
+        }
+        codes = 1;  // counted again after this code
+        goto highStored;
+    }
+    {
+        uint32_t pixels = in[1];
+        uint32_t bytes = (pixels + 1) / 2;
+        if (pixels < 3)
+            goto highDone;
+        if (pixels <= 2 * SLACK && codes >= LITERAL_CODES)
+            copy16(at, in + 2);
+        else if ((uint32_t)(inEnd - in) >= 2 + bytes + 1 && (uint32_t)(rowEnd - at) >= bytes)
+            std::memcpy(at, in + 2, bytes);
+        else
+            goto highDone;
+        const uint8_t* next = afterLiteral(in, bytes);
+        uint32_t shares = literalCodes(in, next);
+        codes = shares < codes ? codes - shares : 0;
+        in = next;
+        at += pixels / 2;
+        if (pixels & 1) {
+            at[0] = (uint8_t)(at[0] & 0xF0);
+            if (codes == 0)
+                goto lowCount;
+            goto low;
+        }
+        if (codes == 0)
+            goto highCount;
+        goto high;
+    }
+lowCount:
+    codes = codesWithRoom<UNIT4>(in, inEnd, at, rowEnd);
+    if (codes == 0)
+        goto lowDone;
+low:
+    run = in[0];
+    if (__builtin_expect(run - 1 >= 2 * UNIT4 - 2, 0) && !(run - 1 < 4 * UNIT4 - 4 && codes >= 2))
+        goto lowDone;
+    {
+        // The word's bytes are all alike, so the stores after the first byte
+        // may overlap and stay inside the share.
+        uint32_t pair = in[1];
+        uint32_t spread = pair * 0x01010101u;
+        word = spread << 4 | spread >> 28;
+        at[0] = (uint8_t)(at[0] | (pair >> 4));
+        store32(at + 1, word);
+        store32(at + 4, word);
+        if (__builtin_expect(run > 2 * UNIT4 - 2, 0)) {
+            store32(at + 8, word);
+            store32(at + 12, word);
+            --codes;
+        }
+    }
+    in += 2;
+    if (run & 1) {
+        at += (run + 1) / 2;
+        if (--codes == 0)
+            goto highCount;
+        goto high;
+    }
+    at += run / 2;
+    at[0] = (uint8_t)(word & 0xF0);
+    if (--codes == 0)
+        goto lowCount;
+    goto low;
+highDone:
+    odd = false;
+    goto done;
+lowDone:
+    odd = true;
+done:
+    uint32_t used = (uint32_t)(in - start);
+    c.position += (int32_t)used;
+    c.taken += used;
+    return 2 * (uint32_t)(at - row) + (odd ? 1 : 0);
 }
 
 // The codes of one row, after rowStarts. Returns with the cursor synced.
@@ -267,6 +579,7 @@ void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32
                  RleRowState* state)
 {
     for (;;) {
+        column = FOUR_BIT ? shortCodes4(c, row, column, stride) : shortCodes8(c, row, column, stride);
         uint8_t a, b;
         nextPair(c, &a, &b);
         if (a != RLE_ESCAPE) {
@@ -292,8 +605,10 @@ void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32
             break;
         }
         if (b == RLE_DELTA) {
-            clearSlack(row, openByte<FOUR_BIT>(column), stride);
-            if (!delta(c, state, &column, edge))
+            uint32_t from = openByte<FOUR_BIT>(column);
+            bool goesOn = delta(c, state, &column, edge);
+            clearBytes(row, from, openByte<FOUR_BIT>(column));
+            if (!goesOn)
                 break;
             continue;
         }
@@ -316,7 +631,7 @@ void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32
         column += take;
         dropPad(c);
     }
-    clearSlack(row, openByte<FOUR_BIT>(column), stride);
+    clearBytes(row, openByte<FOUR_BIT>(column), stride);
     sync(c);
 }
 
@@ -326,7 +641,7 @@ void decodeRle8Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
                    RleRowState* state)
 {
     uint32_t column = 0;
-    if (!rowStarts(row, stride, state, &column))
+    if (!rowStarts<false>(row, stride, state, &column))
         return;
     Cursor c = cursorOver(file, rb);
     decodeCodes<false>(c, row, column, stride, stride, state);
@@ -336,7 +651,7 @@ void decodeRle4Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
                    RleRowState* state)
 {
     uint32_t column = 0;
-    if (!rowStarts(row, stride, state, &column))
+    if (!rowStarts<true>(row, stride, state, &column))
         return;
     // Pixels up to the padded end of the row are written like any other.
     const uint32_t edge = stride <= UINT32_MAX / 2 ? 2 * stride : UINT32_MAX;

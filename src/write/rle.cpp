@@ -14,7 +14,9 @@
 //  (0, 1)          end of bitmap
 // Every code, block of absolute bytes and pad byte goes out in its own write.
 
-// Limits per mode, in units (RLE8: a byte is a pixel; RLE4: a byte is a pair).
+// Limits per mode, in units (RLE8: a byte is a pixel; RLE4: a byte is a
+// pair). A template argument, so that each depth's row loop is compiled with
+// its constants.
 struct RleMode {
     uint32_t runUnits;       // equal units that start a run
     uint32_t minLiteral;     // shortest stretch coded as an absolute run
@@ -25,7 +27,7 @@ struct RleMode {
 constexpr RleMode RLE8_MODE = {4, 3, 254, 255, 1};
 constexpr RleMode RLE4_MODE = {2, 2, 127, 127, 2};
 
-static bool writeCode(int32_t file, uint32_t first, uint32_t second)
+static inline bool writeCode(int32_t file, uint32_t first, uint32_t second)
 {
     uint8_t code[2] = {(uint8_t)first, (uint8_t)second};
     return krnFileWrite(file, code, 2) == 2;
@@ -38,20 +40,37 @@ static inline uint32_t load32(const uint8_t* at)
     return word;
 }
 
-// The first start at or after `at` of four equal bytes, or `units`. Four
-// starts are tested at once: byte i of `apart` is zero exactly when bytes
-// i to i + 3 of the window are equal, so rows of photographs, where
-// neighbours mostly differ, pass with no branch a byte.
+// Byte i of `apart` is zero exactly when bytes i to i + 3 of the window at
+// `p` are equal: four starts tested with four loads.
+static inline uint32_t apartAt(const uint8_t* p)
+{
+    uint32_t w0 = load32(p), w1 = load32(p + 1), w2 = load32(p + 2), w3 = load32(p + 3);
+    return (w0 ^ w1) | (w1 ^ w2) | (w2 ^ w3);
+}
+
+// Bit 7 of byte i is set for the lowest zero byte of `apart`; bits above it
+// may be false.
+static inline uint32_t lowestZero(uint32_t apart)
+{
+    return (apart - 0x01010101u) & ~apart & 0x80808080u;
+}
+
+// The first start at or after `at` of four equal bytes, or `units`. Eight
+// starts a step, so rows of photographs, where neighbours mostly differ,
+// pass with no branch a byte.
 static uint32_t findRun8(const uint8_t* row, uint32_t at, uint32_t units)
 {
-    while (units - at >= 7) {
-        uint32_t w0 = load32(row + at), w1 = load32(row + at + 1);
-        uint32_t w2 = load32(row + at + 2), w3 = load32(row + at + 3);
-        uint32_t apart = (w0 ^ w1) | (w1 ^ w2) | (w2 ^ w3);
-        // The lowest zero byte sets the lowest bit here; bits above it may be false.
-        uint32_t zero = (apart - 0x01010101u) & ~apart & 0x80808080u;
-        if (zero != 0)
-            return at + (uint32_t)__builtin_ctz(zero) / 8;
+    while (units - at >= 11) {
+        uint32_t low = lowestZero(apartAt(row + at));
+        uint32_t high = lowestZero(apartAt(row + at + 4));
+        if ((low | high) != 0)
+            return at + (low != 0 ? (uint32_t)__builtin_ctz(low) / 8 : 4 + (uint32_t)__builtin_ctz(high) / 8);
+        at += 8;
+    }
+    if (units - at >= 7) {
+        uint32_t low = lowestZero(apartAt(row + at));
+        if (low != 0)
+            return at + (uint32_t)__builtin_ctz(low) / 8;
         at += 4;
     }
     while (units - at >= 4) {
@@ -67,27 +86,59 @@ static uint32_t findRun8(const uint8_t* row, uint32_t at, uint32_t units)
     return units;
 }
 
-// Where the next run starts at or after `from`, or `units` when none does:
-// the first unit that equals each of the next runUnits - 1.
-static uint32_t findRun(const uint8_t* row, uint32_t from, uint32_t units, const RleMode& mode)
+// The first start at or after `at` of two equal bytes, or `units`: byte i
+// of `apart` is zero exactly when bytes i and i + 1 are equal.
+static uint32_t findRun4(const uint8_t* row, uint32_t at, uint32_t units)
 {
-    if (mode.runUnits == 4)
-        return findRun8(row, from, units);
-    for (uint32_t at = from; units - at >= 2; ++at) {
+    while (units - at >= 5) {
+        uint32_t apart = load32(row + at) ^ load32(row + at + 1);
+        uint32_t zero = (apart - 0x01010101u) & ~apart & 0x80808080u;
+        if (zero != 0)
+            return at + (uint32_t)__builtin_ctz(zero) / 8;
+        at += 4;
+    }
+    for (; units - at >= 2; ++at) {
         if (row[at + 1] == row[at])
             return at;
     }
     return units;
 }
 
+// Where the next run starts at or after `from`, or `units` when none does:
+// the first unit that equals each of the next runUnits - 1.
+template <const RleMode& MODE>
+static inline uint32_t findRun(const uint8_t* row, uint32_t from, uint32_t units)
+{
+    if (MODE.runUnits == 4)
+        return findRun8(row, from, units);
+    return findRun4(row, from, units);
+}
+
+// The end of the run of `value` that goes on at `at`: the first unit that
+// differs, or `units`. A word at a time: the lowest byte of `apart` that is
+// not zero is the first that differs.
+static uint32_t runEnd(const uint8_t* row, uint32_t at, uint32_t units, uint8_t value)
+{
+    uint32_t pattern = value * 0x01010101u;
+    while (units - at >= 4) {
+        uint32_t apart = load32(row + at) ^ pattern;
+        if (apart != 0)
+            return at + (uint32_t)__builtin_ctz(apart) / 8;
+        at += 4;
+    }
+    while (at < units && row[at] == value)
+        ++at;
+    return at;
+}
+
 // A stretch with no run: absolute runs while they are long enough, then
 // each unit left as an encoded run of its own.
-static int32_t writeLiteral(int32_t file, const uint8_t* row, uint32_t start, uint32_t length,
-                            const RleMode& mode)
+template <const RleMode& MODE>
+static inline int32_t writeLiteral(int32_t file, const uint8_t* row, uint32_t start, uint32_t length)
 {
-    while (length >= mode.minLiteral) {
-        uint32_t n = length < mode.maxLiteral ? length : mode.maxLiteral;
-        if (!writeCode(file, 0, n * mode.pixelsPerUnit))
+    while (length >= MODE.minLiteral) {
+        uint32_t n = length < MODE.maxLiteral ? length : MODE.maxLiteral;
+        if (!writeCode(file, 0, n * MODE.pixelsPerUnit))
             return FLT_ERR_WRITE;
         if (krnFileWrite(file, row + start, n) != (int32_t)n)
             return FLT_ERR_WRITE;
@@ -100,45 +151,50 @@ static int32_t writeLiteral(int32_t file, const uint8_t* row, uint32_t start, ui
         length -= n;
     }
     for (; length > 0; ++start, --length) {
-        if (!writeCode(file, mode.pixelsPerUnit, row[start]))
+        if (!writeCode(file, MODE.pixelsPerUnit, row[start]))
             return FLT_ERR_WRITE;
     }
     return FLT_SUCCESS;
 }
 
-static int32_t writeRun(int32_t file, uint8_t value, uint32_t length, const RleMode& mode)
+template <const RleMode& MODE>
+static inline int32_t writeRun(int32_t file, uint8_t value, uint32_t length)
 {
     while (length > 0) {
-        uint32_t n = length < mode.maxRun ? length : mode.maxRun;
-        if (!writeCode(file, n * mode.pixelsPerUnit, value))
+        uint32_t n = length < MODE.maxRun ? length : MODE.maxRun;
+        if (!writeCode(file, n * MODE.pixelsPerUnit, value))
             return FLT_ERR_WRITE;
         length -= n;
     }
     return FLT_SUCCESS;
 }
 
-int32_t rleWriteRow(int32_t file, const uint8_t* row, int32_t width, bool rle4)
+template <const RleMode& MODE>
+static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units)
 {
-    const RleMode& mode = rle4 ? RLE4_MODE : RLE8_MODE;
-    uint32_t pixels = width > 0 ? (uint32_t)width : 0;
-    uint32_t units = rle4 ? (pixels + 1) / 2 : pixels;
     uint32_t literalStart = 0;
     while (literalStart < units) {
-        uint32_t runStart = findRun(row, literalStart, units, mode);
-        int32_t rc = writeLiteral(file, row, literalStart, runStart - literalStart, mode);
+        uint32_t runStart = findRun<MODE>(row, literalStart, units);
+        int32_t rc = writeLiteral<MODE>(file, row, literalStart, runStart - literalStart);
         if (rc != FLT_SUCCESS)
             return rc;
         if (runStart == units)
             break;
-        uint32_t runEnd = runStart + mode.runUnits;
-        while (runEnd < units && row[runEnd] == row[runStart])
-            ++runEnd;
-        rc = writeRun(file, row[runStart], runEnd - runStart, mode);
+        uint32_t end = runEnd(row, runStart + MODE.runUnits, units, row[runStart]);
+        rc = writeRun<MODE>(file, row[runStart], end - runStart);
         if (rc != FLT_SUCCESS)
             return rc;
-        literalStart = runEnd;
+        literalStart = end;
     }
     return writeCode(file, 0, 0) ? FLT_SUCCESS : FLT_ERR_WRITE;
+}
+
+int32_t rleWriteRow(int32_t file, const uint8_t* row, int32_t width, bool rle4)
+{
+    uint32_t pixels = width > 0 ? (uint32_t)width : 0;
+    if (rle4)
+        return writeRow<RLE4_MODE>(file, row, (pixels + 1) / 2);
+    return writeRow<RLE8_MODE>(file, row, pixels);
 }
 
 // Offsets of the two sizes that only the finished file knows, in the file

@@ -1,0 +1,132 @@
+// The run-length encoder against a plain reading of its rules, one unit at
+// a time, on random rows of both depths: the word-step searches must find
+// the same runs and write the same codes, and the decoders must give the
+// row back from them.
+#include <cstdio>
+#include <random>
+
+#include "read/rle.h"
+#include "read/streamHarness.h"
+#include "support/kernelTest.h"
+#include "write/rle.h"
+#include "write/saveHarness.h"
+
+namespace {
+
+class RleEncoderDifferential : public KernelTest {};
+
+// The codes of one row as the rules give them. RLE8: runs start at four
+// equal bytes, absolute runs hold 3 to 254, encoded runs up to 255. RLE4:
+// units are pixel pairs, runs start at two equal bytes, both kinds hold up to
+// 127 units, counts are in pixels.
+Bytes referenceCodes(const Bytes& row, int32_t width, bool rle4)
+{
+    uint32_t pixels = width > 0 ? (uint32_t)width : 0;
+    uint32_t units = rle4 ? (pixels + 1) / 2 : pixels;
+    uint32_t need = rle4 ? 2 : 4;
+    uint32_t minLiteral = rle4 ? 2 : 3;
+    uint32_t maxLiteral = rle4 ? 127 : 254;
+    uint32_t maxRun = rle4 ? 127 : 255;
+    uint32_t scale = rle4 ? 2 : 1;
+    Bytes out;
+    uint32_t start = 0;
+    while (start < units) {
+        uint32_t runStart = units;
+        for (uint32_t at = start; at + need <= units; ++at) {
+            bool equal = true;
+            for (uint32_t k = 1; k < need; ++k)
+                equal = equal && row[at + k] == row[at];
+            if (equal) {
+                runStart = at;
+                break;
+            }
+        }
+        uint32_t length = runStart - start;
+        while (length >= minLiteral) {
+            uint32_t n = std::min(length, maxLiteral);
+            out.push_back(0);
+            out.push_back((uint8_t)(n * scale));
+            out.insert(out.end(), row.begin() + start, row.begin() + start + n);
+            if (n % 2 == 1)
+                out.push_back(0);
+            start += n;
+            length -= n;
+        }
+        for (; length > 0; --length, ++start) {
+            out.push_back((uint8_t)scale);
+            out.push_back(row[start]);
+        }
+        if (runStart == units)
+            break;
+        uint32_t end = runStart + need;
+        while (end < units && row[end] == row[runStart])
+            ++end;
+        for (uint32_t left = end - runStart; left > 0;) {
+            uint32_t n = std::min(left, maxRun);
+            out.push_back((uint8_t)(n * scale));
+            out.push_back(row[runStart]);
+            left -= n;
+        }
+        start = end;
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+// Rows of photographs and of drawings: noise, short and long runs, runs of
+// exactly the length that starts one and one short of it, few values.
+Bytes randomRow(std::mt19937& rng, uint32_t bytes)
+{
+    auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    uint32_t values = 1 + (pick(3) == 0 ? pick(3) : pick(256));
+    Bytes row;
+    while (row.size() < bytes) {
+        uint32_t kind = pick(10);
+        uint32_t length = kind < 5 ? 1 : kind < 8 ? 1 + pick(5) : 1 + pick(400);
+        row.insert(row.end(), length, (uint8_t)pick(values));
+    }
+    row.resize(bytes);
+    return row;
+}
+
+TEST_F(RleEncoderDifferential, RandomRowsGiveTheRulesCodes)
+{
+    std::mt19937 rng(1222);
+    std::string path = testFilePath(".rle");
+    for (int i = 0; i < 2000; ++i) {
+        bool rle4 = i % 2 == 1;
+        int32_t width = (int32_t)(rng() % (i % 10 == 0 ? 2000 : 70));
+        uint32_t bytes = rle4 ? ((uint32_t)width + 1) / 2 : (uint32_t)width;
+        Bytes row = randomRow(rng, bytes);
+        SCOPED_TRACE("row " + std::to_string(i) + (rle4 ? ", RLE4" : ", RLE8") + ", width " +
+                     std::to_string(width));
+        Bytes padded = row;
+        // Bytes past the coded ones continue the last value: a search that
+        // reads past the row would find a run there.
+        padded.insert(padded.end(), 8, row.empty() ? 0 : row.back());
+        std::remove(path.c_str());
+        int32_t file = krnFileOpen(path.c_str(), KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE, KRN_PERM_WRITE);
+        ASSERT_NE(file, -1);
+        int32_t rc = rleWriteRow(file, padded.data(), width, rle4);
+        krnFileClose(file);
+        ASSERT_EQ(rc, FLT_SUCCESS);
+        Bytes codes = readFileBytes(path);
+        ASSERT_EQ(codes, referenceCodes(row, width, rle4));
+        // The stored row, up to its padded end, comes back from the codes.
+        uint32_t stride = (bytes + 3) / 4 * 4;
+        Bytes want = row;
+        want.resize(stride, 0);
+        Bytes got(stride, 0xEE);
+        OpenStream s(codes, 64);
+        RleRowState state{};
+        if (rle4)
+            decodeRle4Row(got.data(), stride, s.handle, &s.rb, &state);
+        else
+            decodeRle8Row(got.data(), stride, s.handle, &s.rb, &state);
+        ASSERT_EQ(got, want);
+        EXPECT_EQ(s.rb.taken, codes.size()) << "the row ended before its end-of-row code";
+    }
+}
+
+}  // namespace
