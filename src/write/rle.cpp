@@ -34,8 +34,11 @@ constexpr RleMode RLE4_MODE = {2, 2, 127, 127, 2};
 
 static inline bool writeCode(int32_t file, uint32_t first, uint32_t second)
 {
-    uint8_t code[2] = {(uint8_t)first, (uint8_t)second};
-    return krnFileWrite(file, code, 2) == 2;
+    // Built in a register and stored at once (the bytes in file order on a
+    // little-endian machine, which this module is built for).
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    uint16_t code = (uint16_t)((first & 0xffu) | (second & 0xffu) << 8);
+    return krnFileWrite(file, &code, 2) == 2;
 }
 
 static inline uint32_t load32(const uint8_t* at)
@@ -237,6 +240,8 @@ static inline int32_t writeLiteral(int32_t file, const uint8_t* row, uint32_t st
 template <const RleMode& MODE>
 static inline int32_t writeRun(int32_t file, uint8_t value, uint32_t length)
 {
+    if (__builtin_expect(length <= MODE.maxRun, 1))  // one code, the usual case
+        return writeCode(file, length * MODE.pixelsPerUnit, value) ? FLT_SUCCESS : FLT_ERR_WRITE;
     while (length > 0) {
         uint32_t n = length < MODE.maxRun ? length : MODE.maxRun;
         if (!writeCode(file, n * MODE.pixelsPerUnit, value))
