@@ -469,12 +469,32 @@ int32_t ZXAPI krnFileRead(int32_t file, void* buffer, uint32_t count)
     return got;
 }
 
+// On 32-bit x86 ELF with g++ the small-write path is written out below.
+#if defined(__i386__) && defined(__ELF__) && defined(__PIC__) && defined(__GNUC__) && !defined(__clang__)
+#define WRITE_PATH_IN_ASSEMBLY 1
+#endif
+
+// The usual calling convention for the slow path, which the small-write
+// path jumps to: no compiler may pass its arguments in registers.
+#if defined(__clang__)
+#define PLAIN_CALL __attribute__((noinline, used))
+#else
+#define PLAIN_CALL __attribute__((noipa, used))
+#endif
+// The copy of the other small writes takes the destination, the bytes and
+// their count in eax, edx and ecx, where the written-out path has them.
+#ifdef WRITE_PATH_IN_ASSEMBLY
+#define COPY_CALL __attribute__((regparm(3), noipa, used))
+#else
+#define COPY_CALL __attribute__((noinline))
+#endif
+
 namespace {
 
 // Every write but the small one, out of line so that the small one stays a
-// handful of instructions. Called as krnFileWrite is (noipa keeps the usual
-// convention), the small path reaches it with a plain jump.
-__attribute__((noipa, used)) int32_t writeSlowly(int32_t file, const void* buffer,
+// handful of instructions. Called as krnFileWrite is, the small path
+// reaches it with a plain jump.
+PLAIN_CALL int32_t writeSlowly(int32_t file, const void* buffer,
                                                  uint32_t count) asm("zxkWriteSlowly");
 int32_t writeSlowly(int32_t file, const void* buffer, uint32_t count)
 {
@@ -497,21 +517,26 @@ int32_t writeSlowly(int32_t file, const void* buffer, uint32_t count)
 }
 
 // A small write of other than two bytes, whose room the small path has
-// taken: the bytes go just below the moved cursor.
-__attribute__((noipa, used)) int32_t appendBytes(int32_t file, const void* buffer,
-                                                 uint32_t count) asm("zxkAppendBytes");
-int32_t appendBytes(int32_t file, const void* buffer, uint32_t count)
+// taken.
+__attribute__((noinline)) int32_t appendMany(uint8_t* to, const void* buffer, uint32_t count)
 {
-    uint8_t* to = gAppenders[file - FIRST_HANDLE].cursor - count;
-    const uint8_t* from = (const uint8_t*)buffer;
-    if (count < 16) {
-        for (uint32_t i = 0; i < count; ++i)
-            to[i] = from[i];
-    } else {
-        std::memcpy(to, from, count);
-    }
+    std::memcpy(to, buffer, count);
     return (int32_t)count;
 }
+
+COPY_CALL int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count) asm("zxkAppendBytes");
+int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count)
+{
+    if (count >= 16)
+        return appendMany(to, buffer, count);
+    const uint8_t* from = (const uint8_t*)buffer;
+    for (uint32_t i = 0; i < count; ++i)
+        to[i] = from[i];
+    return (int32_t)count;
+}
+
+// Taken by address, so that no compiler gives it a convention of its own.
+__attribute__((used)) int32_t (*const gPlainCall)(int32_t, const void*, uint32_t) = writeSlowly;
 
 }  // namespace
 
@@ -521,9 +546,9 @@ int32_t appendBytes(int32_t file, const void* buffer, uint32_t count)
 // the index out of range, so one test covers index and hooks. The module
 // makes one call a run-length code, so the two-byte write is the one that
 // counts: on 32-bit x86 ELF it is written out, since g++ saves and restores
-// four registers around the C below for a path that needs three; elsewhere
-// the C is it.
-#if defined(__i386__) && defined(__ELF__) && defined(__PIC__)
+// four registers around the C below for a path that needs three; elsewhere,
+// and with other compilers, the C is it.
+#ifdef WRITE_PATH_IN_ASSEMBLY
 asm(R"(
     .pushsection .text
     .p2align 4
@@ -563,14 +588,17 @@ krnFileWrite:
     movw %dx, (%eax)
     movl $2, %eax
     ret
-1:  movl 12(%esp), %eax                     # count - 1 < room, and bytes to copy
-    subl $1, %eax
-    cmpl %edx, %eax
-    jae zxkWriteSlowly
-    cmpl $0, 8(%esp)
+1:  cmpl 12(%esp), %edx                     # count <= room, count > 0, bytes to copy
+    jb zxkWriteSlowly
+    cmpl $0, 12(%esp)
     je zxkWriteSlowly
-    movl 12(%esp), %eax
-    addl %eax, (%ecx)
+    movl 8(%esp), %edx
+    testl %edx, %edx
+    je zxkWriteSlowly
+    movl 12(%esp), %edx                     # the cursor moves; appendBytes(cursor, bytes, count)
+    addl %edx, (%ecx)
+    movl %edx, %ecx
+    movl 8(%esp), %edx
     jmp zxkAppendBytes
     .cfi_endproc
     .size krnFileWrite, .-krnFileWrite
@@ -589,7 +617,7 @@ int32_t ZXAPI krnFileWrite(int32_t file, const void* buffer, uint32_t count)
                 std::memcpy(to, buffer, 2);
                 return 2;
             }
-            return appendBytes(file, buffer, count);
+            return appendBytes(to, buffer, count);
         }
     }
     return writeSlowly(file, buffer, count);
