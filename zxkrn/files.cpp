@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -142,12 +143,13 @@ constexpr int32_t FIRST_HANDLE = 100;
 enum BufferState { BUFFER_EMPTY, BUFFER_READ, BUFFER_WRITE };
 
 // What the small-write path of a handle reads and moves: while the position
-// is at the end of the pending writes, `room` more bytes fit at `cursor`; 0
-// otherwise, and on a free or read-only handle. While a handle appends, its
-// pending byte count and position follow from the cursor (fileOf).
+// is at the end of the pending writes, the bytes from `cursor` to `end` are
+// free; otherwise, and on a free or read-only handle, end is the cursor.
+// A small write only moves the cursor. While a handle appends, its pending
+// byte count and position follow from the cursor (fileOf).
 struct Appender {
     uint8_t* cursor;
-    uint32_t room;
+    uint8_t* end;
 };
 
 struct File {
@@ -167,7 +169,10 @@ struct File {
 
 std::mutex gTableLock;
 File gFiles[MAX_HANDLES];
-Appender gAppenders[MAX_HANDLES];
+// Named for the small-write path below, which reads it by that name.
+__attribute__((used)) Appender gAppenders[MAX_HANDLES] asm("zxkAppenders");
+static_assert(sizeof(Appender) == 8 && offsetof(Appender, end) == 4 && MAX_HANDLES == 1024 &&
+              FIRST_HANDLE == 100, "the small-write path below is written for this layout");
 std::atomic<int32_t> gHandles{0};
 
 File* fileOf(int32_t handle)
@@ -192,7 +197,7 @@ void settle(File* f)
     f->appending = f->state == BUFFER_WRITE && !f->unheard &&
                    f->position == f->bufferStart + (int64_t)f->bufferBytes;
     a->cursor = f->appending ? f->buffer + f->bufferBytes : nullptr;
-    a->room = f->appending ? BUFFER_BYTES - f->bufferBytes : 0;
+    a->end = f->appending ? f->buffer + BUFFER_BYTES : nullptr;
 }
 
 bool seekOs(File* f, int64_t at)
@@ -464,10 +469,34 @@ int32_t ZXAPI krnFileRead(int32_t file, void* buffer, uint32_t count)
     return got;
 }
 
+// On 32-bit x86 ELF with g++ the small-write path is written out below.
+#if defined(__i386__) && defined(__ELF__) && defined(__PIC__) && defined(__GNUC__) && !defined(__clang__)
+#define WRITE_PATH_IN_ASSEMBLY 1
+#endif
+
+// The usual calling convention for the slow path, which the small-write
+// path jumps to: no compiler may pass its arguments in registers.
+#if defined(__clang__)
+#define PLAIN_CALL __attribute__((noinline, used))
+#else
+#define PLAIN_CALL __attribute__((noipa, used))
+#endif
+// The copy of the other small writes takes the destination, the bytes and
+// their count in eax, edx and ecx, where the written-out path has them.
+#ifdef WRITE_PATH_IN_ASSEMBLY
+#define COPY_CALL __attribute__((regparm(3), noipa, used))
+#else
+#define COPY_CALL __attribute__((noinline))
+#endif
+
+namespace {
+
 // Every write but the small one, out of line so that the small one stays a
-// handful of instructions.
-__attribute__((noinline)) static int32_t writeSlowly(int32_t file, const void* buffer,
-                                                     uint32_t count)
+// handful of instructions. Called as krnFileWrite is, the small path
+// reaches it with a plain jump.
+PLAIN_CALL int32_t writeSlowly(int32_t file, const void* buffer,
+                                                 uint32_t count) asm("zxkWriteSlowly");
+int32_t writeSlowly(int32_t file, const void* buffer, uint32_t count)
 {
     zxkCrashPoint();
     ZxkFaultKind kind = ZXK_FAULT_NONE;
@@ -487,35 +516,113 @@ __attribute__((noinline)) static int32_t writeSlowly(int32_t file, const void* b
     return put;
 }
 
+// A small write of other than two bytes, whose room the small path has
+// taken.
+__attribute__((noinline)) int32_t appendMany(uint8_t* to, const void* buffer, uint32_t count)
+{
+    std::memcpy(to, buffer, count);
+    return (int32_t)count;
+}
+
+COPY_CALL int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count) asm("zxkAppendBytes");
+int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count)
+{
+    if (count >= 16)
+        return appendMany(to, buffer, count);
+    const uint8_t* from = (const uint8_t*)buffer;
+    for (uint32_t i = 0; i < count; ++i)
+        to[i] = from[i];
+    return (int32_t)count;
+}
+
+// Taken by address, so that no compiler gives it a convention of its own.
+__attribute__((used)) int32_t (*const gPlainCall)(int32_t, const void*, uint32_t) = writeSlowly;
+
+}  // namespace
+
+// The common case, a small write behind the pending ones (a code, a pad
+// byte, a header field), is a copy into the handle's buffer: no call is
+// counted or faulted there, since the hooks are off. Any hook flag lifts
+// the index out of range, so one test covers index and hooks. The module
+// makes one call a run-length code, so the two-byte write is the one that
+// counts: on 32-bit x86 ELF it is written out, since g++ saves and restores
+// four registers around the C below for a path that needs three; elsewhere,
+// and with other compilers, the C is it.
+#ifdef WRITE_PATH_IN_ASSEMBLY
+asm(R"(
+    .pushsection .text
+    .p2align 4
+    .type zxkPcInEcx, @function
+zxkPcInEcx:
+    .cfi_startproc
+    movl (%esp), %ecx
+    ret
+    .cfi_endproc
+    .size zxkPcInEcx, .-zxkPcInEcx
+
+    .p2align 4
+    .globl krnFileWrite
+    .type krnFileWrite, @function
+krnFileWrite:
+    .cfi_startproc
+    call zxkPcInEcx
+    addl $_GLOBAL_OFFSET_TABLE_, %ecx
+    movl 4(%esp), %eax                      # index = file - FIRST_HANDLE, | hooks
+    subl $100, %eax
+    orl gZxkHooks@GOTOFF(%ecx), %eax
+    cmpl $1023, %eax
+    ja zxkWriteSlowly
+    leal zxkAppenders@GOTOFF(%ecx,%eax,8), %ecx
+    movl (%ecx), %eax                       # cursor
+    movl 4(%ecx), %edx                      # room = end - cursor
+    subl %eax, %edx
+    cmpl $2, 12(%esp)
+    jne 1f
+    cmpl $2, %edx
+    jb zxkWriteSlowly
+    movl 8(%esp), %edx
+    testl %edx, %edx
+    je zxkWriteSlowly
+    addl $2, (%ecx)
+    movzwl (%edx), %edx
+    movw %dx, (%eax)
+    movl $2, %eax
+    ret
+1:  cmpl 12(%esp), %edx                     # count <= room, count > 0, bytes to copy
+    jb zxkWriteSlowly
+    cmpl $0, 12(%esp)
+    je zxkWriteSlowly
+    movl 8(%esp), %edx
+    testl %edx, %edx
+    je zxkWriteSlowly
+    movl 12(%esp), %edx                     # the cursor moves; appendBytes(cursor, bytes, count)
+    addl %edx, (%ecx)
+    movl %edx, %ecx
+    movl 8(%esp), %edx
+    jmp zxkAppendBytes
+    .cfi_endproc
+    .size krnFileWrite, .-krnFileWrite
+    .popsection
+)");
+#else
 int32_t ZXAPI krnFileWrite(int32_t file, const void* buffer, uint32_t count)
 {
-    // The common case, a small write behind the pending ones (a code, a pad
-    // byte, a header field), is a copy into the handle's buffer: no call is
-    // counted or faulted here, since the hooks are off.
-    uint32_t index = (uint32_t)(file - FIRST_HANDLE);
-    if (__builtin_expect((index < (uint32_t)MAX_HANDLES) & zxkHooksOff(), 1)) {
+    uint32_t index = (uint32_t)(file - FIRST_HANDLE) | (uint32_t)__atomic_load_n(&gZxkHooks, __ATOMIC_RELAXED);
+    if (__builtin_expect(index < (uint32_t)MAX_HANDLES, 1)) {
         Appender* a = &gAppenders[index];
-        uint32_t room = a->room;
-        if (__builtin_expect(count - 1 < room && buffer != nullptr, 1)) {
-            uint8_t* to = a->cursor;
-            const uint8_t* from = (const uint8_t*)buffer;
+        uint8_t* to = a->cursor;
+        if (__builtin_expect(count - 1 < (uint32_t)(a->end - to) && buffer != nullptr, 1)) {
             a->cursor = to + count;
-            a->room = room - count;
-            if (__builtin_expect(count == 2, 1)) {  // a run-length code
-                std::memcpy(to, from, 2);
+            if (__builtin_expect(count == 2, 1)) {
+                std::memcpy(to, buffer, 2);
                 return 2;
             }
-            if (count < 16) {
-                for (uint32_t i = 0; i < count; ++i)
-                    to[i] = from[i];
-            } else {
-                std::memcpy(to, from, count);
-            }
-            return (int32_t)count;
+            return appendBytes(to, buffer, count);
         }
     }
     return writeSlowly(file, buffer, count);
 }
+#endif
 
 int32_t ZXAPI krnFileSeek(int32_t file, int32_t offset, int32_t origin)
 {

@@ -16,13 +16,21 @@ extern thread_local ZxkCallCounts* tZxkCounts;
 #else
 extern thread_local ZxkCallCounts* tZxkCounts __attribute__((tls_model("initial-exec")));
 #endif
-extern int32_t gZxkArmed;  // faults armed; read and written atomically
+// Inside the library only: read straight, not through the global offset table.
+#if defined(_WIN32)
+#define ZXK_LOCAL
+#else
+#define ZXK_LOCAL __attribute__((visibility("hidden")))
+#endif
+extern ZXK_LOCAL int32_t gZxkArmed;  // faults armed; read and written atomically
 // Non-zero while calls are counted or faults are armed: otherwise a service
-// pays one predictable branch for its hooks.
-extern int32_t gZxkHooks;
-constexpr int32_t ZXK_HOOK_COUNTING = 1;
-constexpr int32_t ZXK_HOOK_FAULTS = 2;
-constexpr int32_t ZXK_HOOK_CRASH = 4;  // ZXKRN_CRASH_AT_WRITE names a write
+// pays one predictable branch for its hooks. The flags lie above every
+// handle index, so that the small write tests index and hooks at once
+// ((index | gZxkHooks) < MAX_HANDLES).
+extern ZXK_LOCAL int32_t gZxkHooks;
+constexpr int32_t ZXK_HOOK_COUNTING = 1 << 28;
+constexpr int32_t ZXK_HOOK_FAULTS = 1 << 29;
+constexpr int32_t ZXK_HOOK_CRASH = 1 << 30;  // ZXKRN_CRASH_AT_WRITE names a write
 
 ZxkCallCounts* zxkRegisterCounts();
 bool zxkArmedCallFails(ZxkService service, uint32_t call, ZxkFaultKind* kind, int32_t* value);

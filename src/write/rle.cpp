@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define RLE_WIDE_SCAN 1
+#endif
+
 #include "format/bitmap.h"
 #include "interface/bytes.h"
 #include "interface/codes.h"
@@ -29,8 +34,11 @@ constexpr RleMode RLE4_MODE = {2, 2, 127, 127, 2};
 
 static inline bool writeCode(int32_t file, uint32_t first, uint32_t second)
 {
-    uint8_t code[2] = {(uint8_t)first, (uint8_t)second};
-    return krnFileWrite(file, code, 2) == 2;
+    // Built in a register and stored at once (the bytes in file order on a
+    // little-endian machine, which this module is built for).
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    uint16_t code = (uint16_t)((first & 0xffu) | (second & 0xffu) << 8);
+    return krnFileWrite(file, &code, 2) == 2;
 }
 
 static inline uint32_t load32(const uint8_t* at)
@@ -55,11 +63,69 @@ static inline uint32_t lowestZero(uint32_t apart)
     return (apart - 0x01010101u) & ~apart & 0x80808080u;
 }
 
+#ifdef RLE_WIDE_SCAN
+// Sixteen starts a step where the processor has SSE2 (every x86 of this
+// century; the 32-bit build does not assume it). Each answers the first
+// start of a run, or, where none is found, the first start that fewer than
+// a step's bytes follow, for the word loops below.
+static bool wideScanAvailable()
+{
+    return __builtin_cpu_supports("sse2");
+}
+
+__attribute__((target("sse2"))) static inline __m128i load16(const uint8_t* at)
+{
+    __m128i bytes;
+    std::memcpy(&bytes, at, 16);
+    return bytes;
+}
+
+// Starts of four equal bytes.
+__attribute__((target("sse2"))) static uint32_t wideScan8(const uint8_t* row, uint32_t at, uint32_t units)
+{
+    while (units - at >= 19) {
+        const uint8_t* p = row + at;
+        __m128i b0 = load16(p);
+        __m128i b1 = load16(p + 1);
+        __m128i b2 = load16(p + 2);
+        __m128i b3 = load16(p + 3);
+        __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, b1), _mm_cmpeq_epi8(b1, b2)),
+                                     _mm_cmpeq_epi8(b2, b3));
+        uint32_t starts = (uint32_t)_mm_movemask_epi8(same);
+        if (starts != 0)
+            return at + (uint32_t)__builtin_ctz(starts);
+        at += 16;
+    }
+    return at;
+}
+
+// Starts of two equal bytes.
+__attribute__((target("sse2"))) static uint32_t wideScan4(const uint8_t* row, uint32_t at, uint32_t units)
+{
+    while (units - at >= 17) {
+        const uint8_t* p = row + at;
+        __m128i same = _mm_cmpeq_epi8(load16(p), load16(p + 1));
+        uint32_t starts = (uint32_t)_mm_movemask_epi8(same);
+        if (starts != 0)
+            return at + (uint32_t)__builtin_ctz(starts);
+        at += 16;
+    }
+    return at;
+}
+#endif
+
 // The first start at or after `at` of four equal bytes, or `units`. Eight
 // starts a step, so rows of photographs, where neighbours mostly differ,
-// pass with no branch a byte.
+// pass with no branch a byte; sixteen a step where the processor can.
 static uint32_t findRun8(const uint8_t* row, uint32_t at, uint32_t units)
 {
+#ifdef RLE_WIDE_SCAN
+    if (units - at >= 19 && wideScanAvailable()) {
+        at = wideScan8(row, at, units);
+        if (units - at >= 19)
+            return at;
+    }
+#endif
     while (units - at >= 11) {
         uint32_t low = lowestZero(apartAt(row + at));
         uint32_t high = lowestZero(apartAt(row + at + 4));
@@ -90,6 +156,20 @@ static uint32_t findRun8(const uint8_t* row, uint32_t at, uint32_t units)
 // of `apart` is zero exactly when bytes i and i + 1 are equal.
 static uint32_t findRun4(const uint8_t* row, uint32_t at, uint32_t units)
 {
+    if (units - at >= 5) {
+        uint32_t apart = load32(row + at) ^ load32(row + at + 1);
+        uint32_t zero = (apart - 0x01010101u) & ~apart & 0x80808080u;
+        if (zero != 0)
+            return at + (uint32_t)__builtin_ctz(zero) / 8;
+        at += 4;
+#ifdef RLE_WIDE_SCAN
+        if (units - at >= 17 && wideScanAvailable()) {
+            at = wideScan4(row, at, units);
+            if (units - at >= 17)
+                return at;
+        }
+#endif
+    }
     while (units - at >= 5) {
         uint32_t apart = load32(row + at) ^ load32(row + at + 1);
         uint32_t zero = (apart - 0x01010101u) & ~apart & 0x80808080u;
@@ -160,6 +240,8 @@ static inline int32_t writeLiteral(int32_t file, const uint8_t* row, uint32_t st
 template <const RleMode& MODE>
 static inline int32_t writeRun(int32_t file, uint8_t value, uint32_t length)
 {
+    if (__builtin_expect(length <= MODE.maxRun, 1))  // one code, the usual case
+        return writeCode(file, length * MODE.pixelsPerUnit, value) ? FLT_SUCCESS : FLT_ERR_WRITE;
     while (length > 0) {
         uint32_t n = length < MODE.maxRun ? length : MODE.maxRun;
         if (!writeCode(file, n * MODE.pixelsPerUnit, value))
@@ -169,13 +251,35 @@ static inline int32_t writeRun(int32_t file, uint8_t value, uint32_t length)
     return FLT_SUCCESS;
 }
 
+// The bytes that must equal the first for a run to start at it: bytes 1 to
+// runUnits - 1 of a word.
+template <const RleMode& MODE>
+constexpr uint32_t RUN_START_MASK = MODE.runUnits == 4 ? 0xffffff00u : 0x0000ff00u;
+
 template <const RleMode& MODE>
 static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units)
 {
-    uint32_t literalStart = 0;
-    while (literalStart < units) {
-        uint32_t runStart = findRun<MODE>(row, literalStart, units);
-        int32_t rc = writeLiteral<MODE>(file, row, literalStart, runStart - literalStart);
+    uint32_t at = 0;
+    while (at < units) {
+        uint32_t from = at;
+        if (units - at >= 4) {
+            // After a run, and often after a literal, the next run starts
+            // right here: one word tells that and, mostly, where it ends.
+            uint8_t value = row[at];
+            uint32_t apart = load32(row + at) ^ (value * 0x01010101u);
+            if ((apart & RUN_START_MASK<MODE>) == 0) {
+                uint32_t end = apart != 0 ? at + (uint32_t)__builtin_ctz(apart) / 8
+                                          : runEnd(row, at + 4, units, value);
+                int32_t rc = writeRun<MODE>(file, value, end - at);
+                if (rc != FLT_SUCCESS)
+                    return rc;
+                at = end;
+                continue;
+            }
+            from = at + 1;  // no run starts at `at`
+        }
+        uint32_t runStart = findRun<MODE>(row, from, units);
+        int32_t rc = writeLiteral<MODE>(file, row, at, runStart - at);
         if (rc != FLT_SUCCESS)
             return rc;
         if (runStart == units)
@@ -184,7 +288,7 @@ static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units)
         rc = writeRun<MODE>(file, row[runStart], end - runStart);
         if (rc != FLT_SUCCESS)
             return rc;
-        literalStart = end;
+        at = end;
     }
     return writeCode(file, 0, 0) ? FLT_SUCCESS : FLT_ERR_WRITE;
 }

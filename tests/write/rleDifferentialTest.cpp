@@ -129,4 +129,38 @@ TEST_F(RleEncoderDifferential, RandomRowsGiveTheRulesCodes)
     }
 }
 
+// Long stretches with no run, where the searches take many starts a step:
+// one shortest run at every place in rows of several lengths, up to the
+// row's last unit, must be found where it starts and no earlier; one unit
+// short of a run, nowhere, not even with the bytes past the row.
+TEST_F(RleEncoderDifferential, AShortestRunIsFoundAtEveryPlaceInALongLiteral)
+{
+    std::string path = testFilePath(".rle");
+    for (bool rle4 : {false, true}) {
+        uint32_t need = rle4 ? 2 : 4;
+        for (uint32_t bytes : {19u, 20u, 35u, 64u, 100u}) {
+            for (uint32_t length : {need - 1, need})
+            for (uint32_t at = 0; at + length <= bytes; ++at) {
+                SCOPED_TRACE(std::string(rle4 ? "RLE4" : "RLE8") + ", " + std::to_string(bytes) +
+                             " bytes, " + std::to_string(length) + " equal at " + std::to_string(at));
+                Bytes row(bytes);
+                for (uint32_t k = 0; k < bytes; ++k)
+                    row[k] = (uint8_t)(k * 37 + 11);  // neighbours always differ
+                for (uint32_t k = 0; k < length; ++k)
+                    row[at + k] = 0xA5;
+                int32_t width = (int32_t)(rle4 ? bytes * 2 : bytes);
+                Bytes padded = row;
+                padded.insert(padded.end(), 16, row.back());
+                std::remove(path.c_str());
+                int32_t file = krnFileOpen(path.c_str(), KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE, KRN_PERM_WRITE);
+                ASSERT_NE(file, -1);
+                int32_t rc = rleWriteRow(file, padded.data(), width, rle4);
+                krnFileClose(file);
+                ASSERT_EQ(rc, FLT_SUCCESS);
+                ASSERT_EQ(readFileBytes(path), referenceCodes(row, width, rle4));
+            }
+        }
+    }
+}
+
 }  // namespace
