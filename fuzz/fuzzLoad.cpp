@@ -66,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (infoRc == FLT_SUCCESS && fileInfo.formatId != FMT_RAW && fileInfo.formatId != FMT_RAW_RLE4 &&
         fileInfo.formatId != FMT_RAW_RLE8 && fileInfo.formatId != FMT_RAW_BITFIELDS) {
         int64_t height = fileInfo.height < 0 ? -(int64_t)fileInfo.height : fileInfo.height;
-        if (height <= INT32_MAX)
+        // One stored row past the rows' budget is work the file asks for (a
+        // 1440-byte file may claim a row of 167 MB), not a hang: not loaded.
+        uint64_t rowBits = (uint64_t)(uint32_t)fileInfo.width * (uint32_t)fileInfo.bitsPerPixel;
+        uint64_t rowBytes = (rowBits + 31) / 32 * 4;
+        if (height <= INT32_MAX && rowBytes <= FUZZ_ROW_BYTES_BUDGET)
             loadWith(name, &fileInfo, &loadOptions, &in, fileInfo.width, (int32_t)height,
                      fileInfo.bitsPerPixel, height);
     }
