@@ -516,23 +516,23 @@ int32_t writeSlowly(int32_t file, const void* buffer, uint32_t count)
     return put;
 }
 
+
 // A small write of other than two bytes, whose room the small path has
 // taken.
-__attribute__((noinline)) int32_t appendMany(uint8_t* to, const void* buffer, uint32_t count)
-{
-    std::memcpy(to, buffer, count);
-    return (int32_t)count;
-}
-
 COPY_CALL int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count) asm("zxkAppendBytes");
 int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count)
 {
-    if (count >= 16)
-        return appendMany(to, buffer, count);
-    const uint8_t* from = (const uint8_t*)buffer;
-    for (uint32_t i = 0; i < count; ++i)
-        to[i] = from[i];
+#if defined(__i386__) || defined(__x86_64__)
+    // The module's absolute runs come in every length: the string move has
+    // no branch on it, where a library copy picks a path by the length.
+    const void* from = buffer;
+    uint32_t left = count;
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(left) : : "memory");
     return (int32_t)count;
+#else
+    std::memcpy(to, buffer, count);
+    return (int32_t)count;
+#endif
 }
 
 // Taken by address, so that no compiler gives it a convention of its own.
