@@ -3,7 +3,7 @@
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define RLE_WIDE_SCAN 1
 #endif
 
@@ -80,6 +80,38 @@ __attribute__((target("sse2"))) static inline __m128i load16(const uint8_t* at)
     return bytes;
 }
 
+// Thirty-two starts a step where the processor has AVX2.
+static bool widerScanAvailable()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+__attribute__((target("avx2"))) static inline __m256i load32x(const uint8_t* at)
+{
+    __m256i bytes;
+    std::memcpy(&bytes, at, 32);
+    return bytes;
+}
+
+__attribute__((target("avx2"))) static uint32_t widerScan8(const uint8_t* row, uint32_t at, uint32_t units)
+{
+    while (units - at >= 35) {
+        const uint8_t* p = row + at;
+        __m256i b0 = load32x(p);
+        __m256i b1 = load32x(p + 1);
+        __m256i b2 = load32x(p + 2);
+        __m256i b3 = load32x(p + 3);
+        __m256i same = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(b0, b1), _mm256_cmpeq_epi8(b1, b2)),
+            _mm256_cmpeq_epi8(b2, b3));
+        uint32_t starts = (uint32_t)_mm256_movemask_epi8(same);
+        if (starts != 0)
+            return at + (uint32_t)__builtin_ctz(starts);
+        at += 32;
+    }
+    return at;
+}
+
 // Starts of four equal bytes.
 __attribute__((target("sse2"))) static uint32_t wideScan8(const uint8_t* row, uint32_t at, uint32_t units)
 {
@@ -120,6 +152,11 @@ __attribute__((target("sse2"))) static uint32_t wideScan4(const uint8_t* row, ui
 static uint32_t findRun8(const uint8_t* row, uint32_t at, uint32_t units)
 {
 #ifdef RLE_WIDE_SCAN
+    if (units - at >= 35 && widerScanAvailable()) {
+        at = widerScan8(row, at, units);
+        if (units - at >= 35)
+            return at;
+    }
     if (units - at >= 19 && wideScanAvailable()) {
         at = wideScan8(row, at, units);
         if (units - at >= 19)
