@@ -9,9 +9,10 @@
 
 namespace {
 
-// A band this large costs a few file opens per 100 MiB and stays far below
-// what the image would hold.
-constexpr uint64_t BAND_BYTES = 4u << 20;
+// A band this large stays in a core's second-level cache between its load
+// and its rows' coding (a few per cent faster than 4 MiB bands) and costs a
+// file open per 512 KiB.
+constexpr uint64_t BAND_BYTES = 512u << 10;
 constexpr int32_t BAND_READ_BLOCK = 64 * 1024;
 // Past this a PNM header is no header.
 constexpr size_t PNM_HEADER_MAX = 64 * 1024;
@@ -27,7 +28,7 @@ std::string sizeWords(int32_t width, int32_t height, int32_t bitsPerPixel)
            std::to_string(bitsPerPixel) + " bits per pixel";
 }
 
-// Rows a band holds: ZXBMP_BAND_ROWS, or a few MiB of them, at most the
+// Rows a band holds: ZXBMP_BAND_ROWS, or 512 KiB of them, at most the
 // image's; fewer when the memory limit wants it. Each band row costs
 // `rowBytes`, `extraRows` more are held beside the band, and `fixedBytes`
 // the save's other buffers. 0, or FLT_ERR_NOMEM with *problem.

@@ -39,7 +39,7 @@ struct StreamSource {
 };
 
 // Bands of this many rows where ZXBMP_BAND_ROWS says so (0: no streaming, the
-// whole image is held); else -1, and bands of a few MiB.
+// whole image is held); else -1, and bands of 512 KiB.
 int32_t bandRowsSetting();
 
 // Opens the bitmap file `path`, which the module described in *info, for a
