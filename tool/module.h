@@ -41,7 +41,6 @@ struct SaveRequest {
     int32_t page = 1;
     bool insert = false;
     bool replace = false;
-    bool addPage = false;
 };
 
 // fltSave of the bitmap into the file, with ZXKRN's row source. The module
