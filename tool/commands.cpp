@@ -12,6 +12,7 @@
 #include "module.h"
 #include "pixels.h"
 #include "report.h"
+#include "rows.h"
 #include "stream.h"
 #include "zxkrn.h"
 
@@ -112,7 +113,7 @@ static int checkImageFits(const std::string& path, int32_t width, int32_t height
     std::string problem;
     if (kind != IMAGE_NONE && imageFits(kind, width, rowsOut, &problem) != FLT_SUCCESS)
         return reportFailure(path, FLT_ERR_NOMEM, problem);
-    uint64_t rowBytes = ((uint64_t)(uint32_t)width * (uint32_t)bitsPerPixel + 31) / 32 * 4;
+    uint64_t rowBytes = storedRowBytes(width, bitsPerPixel);
     uint64_t needed = rowBytes * (uint32_t)height + imageMemory(kind, width, rowsOut);
     if (needed > zxkMemoryLimit())
         return reportFailure(path, FLT_ERR_NOMEM,

@@ -246,7 +246,7 @@ int32_t stbLoad(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha, std
     }
     bool alpha = channels == 2 || channels == 4;
     uint64_t pixels = (uint64_t)(uint32_t)width * (uint32_t)height;
-    uint64_t rowBytes = ((uint64_t)(uint32_t)width * (alpha ? 32 : 24) + 31) / 32 * 4;
+    uint64_t rowBytes = storedRowBytes(width, alpha ? 32 : 24);
     uint64_t needed = pixels * 4 + rowBytes * (uint32_t)height;
     if (needed > zxkMemoryLimit()) {
         *problem = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +

@@ -11,6 +11,13 @@
 // stored as a whole word, and RGB ones overlap the next pixel's.
 constexpr uint32_t ROW_SLACK = 4;
 
+// The bytes of a stored row: whole 32-bit words, as every bitmap here keeps
+// them. In 64 bits, so that no width and depth can wrap it.
+inline uint64_t storedRowBytes(int32_t width, int32_t bitsPerPixel)
+{
+    return ((uint64_t)(uint32_t)width * (uint32_t)bitsPerPixel + 31) / 32 * 4;
+}
+
 struct RowConversion {
     void (*convert)(const RowConversion& conversion, const uint8_t* row, uint32_t width,
                     uint8_t* out);

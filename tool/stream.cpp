@@ -6,6 +6,7 @@
 #include "input.h"
 #include "interface/entry.h"
 #include "report.h"
+#include "rows.h"
 
 namespace {
 
@@ -16,11 +17,6 @@ constexpr uint64_t BAND_BYTES = 512u << 10;
 constexpr int32_t BAND_READ_BLOCK = 64 * 1024;
 // Past this a PNM header is no header.
 constexpr size_t PNM_HEADER_MAX = 64 * 1024;
-
-uint64_t storedRowBytes(int32_t width, int32_t bitsPerPixel)
-{
-    return ((uint64_t)(uint32_t)width * (uint32_t)bitsPerPixel + 31) / 32 * 4;
-}
 
 std::string sizeWords(int32_t width, int32_t height, int32_t bitsPerPixel)
 {
