@@ -524,7 +524,12 @@ int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count)
 {
 #if defined(__i386__) || defined(__x86_64__)
     // The module's absolute runs come in every length: the string move has
-    // no branch on it, where a library copy picks a path by the length.
+    // no branch on it, where a library copy picks a path by the length. A
+    // pad byte is stored as such.
+    if (count == 1) {
+        *to = *(const uint8_t*)buffer;
+        return 1;
+    }
     const void* from = buffer;
     uint32_t left = count;
     asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(left) : : "memory");
