@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define RLE_WIDE_COPY 1
+#endif
+
 namespace {
 
 constexpr uint8_t RLE_ESCAPE = 0;
@@ -427,6 +432,91 @@ inline uint32_t shortCodes8(Cursor& c, uint8_t* row, uint32_t column, uint32_t s
     return (uint32_t)(out - row);
 }
 
+#ifdef RLE_WIDE_COPY
+// The even loop below copies 16 bytes a code, one SSE2 load and store where
+// the processor has it (every x86 of this century; the 32-bit build does not
+// assume it); without, the other loop takes the codes.
+inline bool wideCopyAvailable()
+{
+    return __builtin_cpu_supports("sse2");
+}
+
+// Sixteen bytes of a pixel pair, for encoded runs of 4-bit data from a high
+// nibble, so that a run reads its bytes from here as an absolute run reads
+// them from the input.
+struct PairBytes {
+    uint8_t bytes[256][16];
+};
+
+constexpr PairBytes makePairBytes()
+{
+    PairBytes t{};
+    for (uint32_t pair = 0; pair < 256; ++pair)
+        for (uint32_t i = 0; i < 16; ++i)
+            t.bytes[pair][i] = (uint8_t)pair;
+    return t;
+}
+
+constexpr PairBytes PAIR_BYTES = makePairBytes();
+
+// One code of those evenCodes4 takes; false, taking nothing, for any other.
+// Runs keep their count and absolute runs take theirs less 2 (escapes wrap),
+// so that one test takes even counts from 2 to 30.
+__attribute__((target("sse2"), always_inline)) inline bool evenCode4(const uint8_t*& in,
+                                                                     uint8_t*& at)
+{
+    uint32_t run = in[0];
+    uint32_t value = in[1];
+    uint32_t literal = 0u - (run == 0);
+    uint32_t key = run + ((value - 2) & literal) - 2;
+    if ((key >> 1 | key << 31) > 14)
+        return false;
+    // Chosen with the mask: a branch here would be taken in no order.
+    uintptr_t pairFrom = (uintptr_t)PAIR_BYTES.bytes[value];
+    const uint8_t* from = (const uint8_t*)(pairFrom ^ ((pairFrom ^ (uintptr_t)(in + 2)) & literal));
+    __m128i bytes;
+    std::memcpy(&bytes, from, 16);
+    std::memcpy(at, &bytes, 16);
+    at += (key + 2 + (literal & 2)) / 2;
+    in += 2 + (((value + 2) >> 1) & (literal & ~1u));
+    return true;
+}
+
+// Whole-byte 4-bit codes from a high nibble, those of the module's own
+// writer: encoded runs of 2 to 30 pixels and absolute runs of 4 to 32, even
+// counts. Such files mix runs and absolute runs in no order, so every code
+// takes the same steps and no branch depends on its kind: its 16 bytes come
+// from the input or from PAIR_BYTES, and the row and the input move by
+// amounts chosen with masks. Two codes a step where both fit the block and
+// the row; stops before any other code.
+__attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uint32_t column,
+                                                    uint32_t stride)
+{
+    // A code reads at most 18 bytes and moves the row by at most 16.
+    constexpr uint32_t CODE_IN = 2 + SLACK;
+    if ((column & 1) != 0 || !evenOffset(c) || c.position >= c.count ||
+        c.count - c.position < (int32_t)CODE_IN || stride - column / 2 < SLACK)
+        return column;
+    const uint8_t* in = c.block + c.position;
+    const uint8_t* const start = in;
+    const uint8_t* const inLast = c.block + c.count - CODE_IN;
+    uint8_t* at = row + column / 2;
+    uint8_t* const rowLast = row + stride - SLACK;
+    for (;;) {
+        if (inLast - in >= (int32_t)CODE_IN && rowLast - at >= (int32_t)SLACK) {
+            if (!evenCode4(in, at) || !evenCode4(in, at))
+                break;
+        } else if (in > inLast || at > rowLast || !evenCode4(in, at)) {
+            break;
+        }
+    }
+    uint32_t used = (uint32_t)(in - start);
+    c.position += (int32_t)used;
+    c.taken += used;
+    return 2 * (uint32_t)(at - row);
+}
+#endif
+
 // 4-bit codes, as shortCodes8 takes 8-bit ones: runs of up to 28 pixels from
 // either nibble, absolute runs of up to 32 pixels from a high one. Which
 // nibble the next pixel goes to is where the program is: a loop for each,
@@ -579,7 +669,15 @@ void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32
                  RleRowState* state)
 {
     for (;;) {
-        column = FOUR_BIT ? shortCodes4(c, row, column, stride) : shortCodes8(c, row, column, stride);
+        if (FOUR_BIT) {
+#ifdef RLE_WIDE_COPY
+            if (wideCopyAvailable())
+                column = evenCodes4(c, row, column, stride);
+#endif
+            column = shortCodes4(c, row, column, stride);
+        } else {
+            column = shortCodes8(c, row, column, stride);
+        }
         uint8_t a, b;
         nextPair(c, &a, &b);
         if (a != RLE_ESCAPE) {
