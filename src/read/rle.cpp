@@ -282,11 +282,10 @@ bool rowStarts(uint8_t* row, uint32_t stride, RleRowState* state, uint32_t* colu
     return true;
 }
 
-// The fast loops below keep, for the codes they may still take, two bytes
-// of input each and a share of the row each (UNIT8 or UNIT4 bytes): a code
+// The fast 8-bit loop below keeps, for the codes it may still take, two
+// bytes of input each and a share of the row each (UNIT8 bytes): a code
 // takes one share, or more when it reads or writes more.
 constexpr uint32_t UNIT8 = 4;
-constexpr uint32_t UNIT4 = 8;
 
 // A short absolute run reads 16 bytes after its code, and its pad byte may
 // follow them.
@@ -319,12 +318,6 @@ inline const uint8_t* afterLiteral(const uint8_t* in, uint32_t bytes)
 inline bool evenOffset(const Cursor& c)
 {
     return (c.taken & 1) == 0;
-}
-
-// Shares of an absolute run that ends at `next`, its code at `in`.
-inline uint32_t literalCodes(const uint8_t* in, const uint8_t* next)
-{
-    return (uint32_t)(next - in + 1) / 2;
 }
 
 // An encoded run of one to four pixels, nine in ten codes of a photograph
@@ -435,7 +428,7 @@ inline uint32_t shortCodes8(Cursor& c, uint8_t* row, uint32_t column, uint32_t s
 #ifdef RLE_WIDE_COPY
 // The even loop below copies 16 bytes a code, one SSE2 load and store where
 // the processor has it (every x86 of this century; the 32-bit build does not
-// assume it); without, the other loop takes the codes.
+// assume it); without, its codes take the general steps.
 inline bool wideCopyAvailable()
 {
     return __builtin_cpu_supports("sse2");
@@ -517,150 +510,95 @@ __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uin
 }
 #endif
 
-// 4-bit codes, as shortCodes8 takes 8-bit ones: runs of up to 28 pixels from
-// either nibble, absolute runs of up to 32 pixels from a high one. Which
-// nibble the next pixel goes to is where the program is: a loop for each,
-// and every code that ends inside a byte jumps to the other, so pixel pairs
-// need no shift by a variable count. From a high nibble, pairs lie in the
-// row as in the code; from a low one, the first pixel completes the byte and
-// the rest lie with the pair's nibbles exchanged. A run ending inside a byte
-// leaves that byte as its last pixel needs it (low nibble blank); other
-// bytes past a run are stale.
-inline uint32_t shortCodes4(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
+// Words of a pixel pair repeated, for encoded runs of 4-bit data: from a
+// high nibble (entries 0 to 255) and, with the pair's nibbles exchanged,
+// from a low one (256 to 511). The first word of a run from a low nibble
+// has the high nibble of its first byte blank, for the pixel already there.
+struct PairWords {
+    uint32_t words[512][2];
+};
+
+constexpr PairWords makePairWords()
 {
-    if (!evenOffset(c))
+    PairWords t{};
+    for (uint32_t i = 0; i < 512; ++i) {
+        uint32_t pair = i & 0xFF;
+        if (i >= 256)
+            pair = (pair << 4 | pair >> 4) & 0xFF;
+        t.words[i][0] = pair * 0x01010101u & (i >= 256 ? 0xFFFFFF0Fu : 0xFFFFFFFFu);
+        t.words[i][1] = pair * 0x01010101u;
+    }
+    return t;
+}
+
+constexpr PairWords PAIR_WORDS = makePairWords();
+
+// One encoded run of up to 30 pixels of 4-bit data from either nibble, for
+// pixelRuns4; false, taking nothing, for any other code. The nibble is data,
+// not a branch: the run's word comes from PAIR_WORDS by it, and when the run
+// starts on a low nibble the first byte keeps the high one, `hold`, kept in
+// a register (a load of the byte would wait on the store of the run before).
+// Up to 14 pixels end within 8 bytes; longer runs, rare, take 16 where the
+// row has them.
+__attribute__((always_inline)) inline bool pixelRun4(const uint8_t*& in, uint8_t*& at,
+                                                     uint32_t& odd, uint32_t& hold,
+                                                     const uint8_t* rowEnd)
+{
+    uint32_t run = in[0];
+    if (__builtin_expect(run - 1 >= 14, 0) && (run - 1 >= 30 || rowEnd - at < (int32_t)SLACK))
+        return false;
+    const uint32_t* words = PAIR_WORDS.words[in[1] + (odd << 8)];
+    uint32_t word = words[1];
+    store32(at, words[0] | hold);
+    store32(at + 4, word);
+    if (__builtin_expect(run > 14, 0)) {
+        store32(at + 8, word);
+        store32(at + 12, word);
+    }
+    uint32_t end = odd + run;
+    at += end >> 1;
+    odd = end & 1;
+    in += 2;
+    // Every byte of the word holds the pair as the row has it, so the byte
+    // the run ends in has its last pixel in the high nibble.
+    hold = word & (odd * 0xF0u);
+    return true;
+}
+
+// Encoded runs of 4-bit data, the codes of a writer of runs only: mostly one
+// pixel each, half of them from a low nibble, which a branch would guess
+// wrong often. Two runs a step where both fit the block and the row. The
+// byte the next pixel goes to is left with its low nibble blank on the way
+// out; other bytes past a run are stale. Stops before any other code.
+inline uint32_t pixelRuns4(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
+{
+    // A run reads 2 bytes, writes 8 and moves the row by at most 15 (by
+    // 7 when it writes only 8).
+    if (!evenOffset(c) || c.position >= c.count || c.count - c.position < 2 ||
+        stride - column / 2 < 8)
         return column;
     const uint8_t* in = c.block + c.position;
     const uint8_t* const start = in;
-    const uint8_t* const inEnd = c.block + c.count;
-    const uint8_t* const rowEnd = row + stride;
+    const uint8_t* const inLast = c.block + c.count - 2;
+    uint8_t* const rowEnd = row + stride;
+    uint8_t* const rowLast = rowEnd - 8;
     uint8_t* at = row + column / 2;
-    bool odd = (column & 1) != 0;
-    uint32_t codes = 0;
-    uint32_t run = 0;
-    uint32_t word = 0;
+    uint32_t odd = column & 1;
+    uint32_t hold = odd ? at[0] & 0xF0u : 0;
+    for (;;) {
+        if (inLast - in >= 2 && rowLast - at >= 15) {
+            if (!pixelRun4(in, at, odd, hold, rowEnd) || !pixelRun4(in, at, odd, hold, rowEnd))
+                break;
+        } else if (in > inLast || at > rowLast || !pixelRun4(in, at, odd, hold, rowEnd)) {
+            break;
+        }
+    }
     if (odd)
-        goto lowCount;
-highCount:
-    codes = codesWithRoom<UNIT4>(in, inEnd, at, rowEnd);
-    if (codes == 0)
-        goto highDone;
-high:
-    run = in[0];
-    // Up to 14 pixels end within two words, 28 within four.
-    if (__builtin_expect(run - 1 >= 2 * UNIT4 - 2, 0))
-        goto highOther;
-    word = in[1] * 0x01010101u;
-    store32(at, word);
-    store32(at + 4, word);
-highStored:
-    at += run / 2;
-    in += 2;
-    if (run & 1) {
-        at[0] = (uint8_t)(word & 0xF0);
-        if (--codes == 0)
-            goto lowCount;
-        goto low;
-    }
-    if (--codes == 0)
-        goto highCount;
-    goto high;
-highOther:
-    if (run - 1 < 4 * UNIT4 - 4 && codes >= 2) {
-        word = in[1] * 0x01010101u;
-        store32(at, word);
-        store32(at + 4, word);
-        store32(at + 8, word);
-        store32(at + 12, word);
-        --codes;
-        goto highStored;
-    }
-    if (run != 0) {
-        // A long run, 16 bytes a step, when the row holds the last step.
-        uint32_t bytes = (run + 1) / 2;
-        if ((uint32_t)(rowEnd - at) < ((bytes + SLACK - 1) & ~(SLACK - 1)))
-            goto highDone;
-        word = in[1] * 0x01010101u;
-        for (uint32_t i = 0; i < bytes; i += SLACK) {
-            store32(at + i, word);
-            store32(at + i + 4, word);
-            store32(at + i + 8, word);
-            store32(at + i + 12, word);
-        }
-        codes = 1;  // counted again after this code
-        goto highStored;
-    }
-    {
-        uint32_t pixels = in[1];
-        uint32_t bytes = (pixels + 1) / 2;
-        if (pixels < 3)
-            goto highDone;
-        if (pixels <= 2 * SLACK && codes >= LITERAL_CODES)
-            copy16(at, in + 2);
-        else if ((uint32_t)(inEnd - in) >= 2 + bytes + 1 && (uint32_t)(rowEnd - at) >= bytes)
-            std::memcpy(at, in + 2, bytes);
-        else
-            goto highDone;
-        const uint8_t* next = afterLiteral(in, bytes);
-        uint32_t shares = literalCodes(in, next);
-        codes = shares < codes ? codes - shares : 0;
-        in = next;
-        at += pixels / 2;
-        if (pixels & 1) {
-            at[0] = (uint8_t)(at[0] & 0xF0);
-            if (codes == 0)
-                goto lowCount;
-            goto low;
-        }
-        if (codes == 0)
-            goto highCount;
-        goto high;
-    }
-lowCount:
-    codes = codesWithRoom<UNIT4>(in, inEnd, at, rowEnd);
-    if (codes == 0)
-        goto lowDone;
-low:
-    run = in[0];
-    if (__builtin_expect(run - 1 >= 2 * UNIT4 - 2, 0) && !(run - 1 < 4 * UNIT4 - 4 && codes >= 2))
-        goto lowDone;
-    {
-        // The word's bytes are all alike, so the stores after the first byte
-        // may overlap and stay inside the share.
-        uint32_t pair = in[1];
-        uint32_t spread = pair * 0x01010101u;
-        word = spread << 4 | spread >> 28;
-        at[0] = (uint8_t)(at[0] | (pair >> 4));
-        store32(at + 1, word);
-        store32(at + 4, word);
-        if (__builtin_expect(run > 2 * UNIT4 - 2, 0)) {
-            store32(at + 8, word);
-            store32(at + 12, word);
-            --codes;
-        }
-    }
-    in += 2;
-    if (run & 1) {
-        at += (run + 1) / 2;
-        if (--codes == 0)
-            goto highCount;
-        goto high;
-    }
-    at += run / 2;
-    at[0] = (uint8_t)(word & 0xF0);
-    if (--codes == 0)
-        goto lowCount;
-    goto low;
-highDone:
-    odd = false;
-    goto done;
-lowDone:
-    odd = true;
-done:
+        at[0] = (uint8_t)hold;
     uint32_t used = (uint32_t)(in - start);
     c.position += (int32_t)used;
     c.taken += used;
-    return 2 * (uint32_t)(at - row) + (odd ? 1 : 0);
+    return 2 * (uint32_t)(at - row) + odd;
 }
 
 // The codes of one row, after rowStarts. Returns with the cursor synced.
@@ -674,7 +612,7 @@ void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32
             if (wideCopyAvailable())
                 column = evenCodes4(c, row, column, stride);
 #endif
-            column = shortCodes4(c, row, column, stride);
+            column = pixelRuns4(c, row, column, stride);
         } else {
             column = shortCodes8(c, row, column, stride);
         }
