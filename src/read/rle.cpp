@@ -452,11 +452,33 @@ constexpr PairBytes makePairBytes()
 
 constexpr PairBytes PAIR_BYTES = makePairBytes();
 
+// The input moves of the codes evenCodes4 may meet, for every even offset of
+// `bytes` of input from `in` (a multiple of 16): 2, or for an absolute run
+// 2 and its bytes and pad. Worked out eight at a time ahead of the codes, a
+// code's move is one load, so that the next code's bytes wait on little.
+__attribute__((target("sse2"))) inline void inputMoves(const uint8_t* in, uint32_t bytes,
+                                                       uint16_t* moves)
+{
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i even = _mm_set1_epi16((short)0xFFFE);
+    for (uint32_t i = 0; i < bytes; i += 16) {
+        __m128i codes;
+        std::memcpy(&codes, in + i, 16);
+        __m128i literal = _mm_cmpeq_epi16(_mm_and_si128(codes, lowByte), _mm_setzero_si128());
+        __m128i padded = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(codes, 8), two), 1), even);
+        __m128i move = _mm_add_epi16(_mm_and_si128(padded, literal), two);
+        std::memcpy(moves + i / 2, &move, 16);
+    }
+}
+
 // One code of those evenCodes4 takes; false, taking nothing, for any other.
 // Runs keep their count and absolute runs take theirs less 2 (escapes wrap),
-// so that one test takes even counts from 2 to 30.
+// so that one test takes even counts from 2 to 30. The code's input move is
+// at `in` + `toMoves`.
 __attribute__((target("sse2"), always_inline)) inline bool evenCode4(const uint8_t*& in,
-                                                                     uint8_t*& at)
+                                                                     uint8_t*& at,
+                                                                     uintptr_t toMoves)
 {
     uint32_t run = in[0];
     uint32_t value = in[1];
@@ -471,7 +493,9 @@ __attribute__((target("sse2"), always_inline)) inline bool evenCode4(const uint8
     std::memcpy(&bytes, from, 16);
     std::memcpy(at, &bytes, 16);
     at += (key + 2 + (literal & 2)) / 2;
-    in += 2 + (((value + 2) >> 1) & (literal & ~1u));
+    uint16_t move;
+    std::memcpy(&move, (const uint8_t*)((uintptr_t)in + toMoves), 2);
+    in += move;
     return true;
 }
 
@@ -479,28 +503,45 @@ __attribute__((target("sse2"), always_inline)) inline bool evenCode4(const uint8
 // writer: encoded runs of 2 to 30 pixels and absolute runs of 4 to 32, even
 // counts. Such files mix runs and absolute runs in no order, so every code
 // takes the same steps and no branch depends on its kind: its 16 bytes come
-// from the input or from PAIR_BYTES, and the row and the input move by
-// amounts chosen with masks. Two codes a step where both fit the block and
-// the row; stops before any other code.
+// from the input or from PAIR_BYTES, the row moves by an amount chosen with
+// masks and the input by one from inputMoves, worked out for a window of
+// input at a time. Two codes a step where both fit the window and the row;
+// stops before any other code.
 __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uint32_t column,
                                                     uint32_t stride)
 {
     // A code reads at most 18 bytes and moves the row by at most 16.
     constexpr uint32_t CODE_IN = 2 + SLACK;
+    constexpr uint32_t WINDOW = 512;
     if ((column & 1) != 0 || !evenOffset(c) || c.position >= c.count ||
         c.count - c.position < (int32_t)CODE_IN || stride - column / 2 < SLACK)
         return column;
     const uint8_t* in = c.block + c.position;
     const uint8_t* const start = in;
-    const uint8_t* const inLast = c.block + c.count - CODE_IN;
+    const uint8_t* const inEnd = c.block + c.count;
+    const uint8_t* const inLast = inEnd - CODE_IN;
     uint8_t* at = row + column / 2;
     uint8_t* const rowLast = row + stride - SLACK;
-    for (;;) {
-        if (inLast - in >= (int32_t)CODE_IN && rowLast - at >= (int32_t)SLACK) {
-            if (!evenCode4(in, at) || !evenCode4(in, at))
+    alignas(16) uint16_t moves[WINDOW / 2];
+    bool stopped = false;
+    while (!stopped && in <= inLast && at <= rowLast) {
+        uint32_t window = (uint32_t)(inEnd - in) < WINDOW ? (uint32_t)(inEnd - in) & ~15u : WINDOW;
+        inputMoves(in, window, moves);
+        uintptr_t toMoves = (uintptr_t)moves - (uintptr_t)in;
+        // The last code whose move was worked out, and whose bytes the block holds.
+        const uint8_t* last = in + window - 2 < inLast ? in + window - 2 : inLast;
+        for (;;) {
+            if (last - in >= (int32_t)CODE_IN && rowLast - at >= (int32_t)SLACK) {
+                if (!evenCode4(in, at, toMoves) || !evenCode4(in, at, toMoves)) {
+                    stopped = true;
+                    break;
+                }
+            } else if (in > last || at > rowLast) {
                 break;
-        } else if (in > inLast || at > rowLast || !evenCode4(in, at)) {
-            break;
+            } else if (!evenCode4(in, at, toMoves)) {
+                stopped = true;
+                break;
+            }
         }
     }
     uint32_t used = (uint32_t)(in - start);
