@@ -472,10 +472,17 @@ __attribute__((target("sse2"))) inline void inputMoves(const uint8_t* in, uint32
     }
 }
 
+// Whether evenCodes4 takes a code: runs keep their count and absolute runs
+// take theirs less 2 (escapes wrap), so that one test takes even counts from
+// 2 to 30 (of absolute runs, 4 to 32). `key` is the count less 2.
+inline bool evenCode4Key(uint32_t run, uint32_t value, uint32_t literal, uint32_t* key)
+{
+    *key = run + ((value - 2) & literal) - 2;
+    return (*key >> 1 | *key << 31) <= 14;
+}
+
 // One code of those evenCodes4 takes; false, taking nothing, for any other.
-// Runs keep their count and absolute runs take theirs less 2 (escapes wrap),
-// so that one test takes even counts from 2 to 30. The code's input move is
-// at `in` + `toMoves`.
+// The code's input move is at `in` + `toMoves`.
 __attribute__((target("sse2"), always_inline)) inline bool evenCode4(const uint8_t*& in,
                                                                      uint8_t*& at,
                                                                      uintptr_t toMoves)
@@ -483,8 +490,8 @@ __attribute__((target("sse2"), always_inline)) inline bool evenCode4(const uint8
     uint32_t run = in[0];
     uint32_t value = in[1];
     uint32_t literal = 0u - (run == 0);
-    uint32_t key = run + ((value - 2) & literal) - 2;
-    if ((key >> 1 | key << 31) > 14)
+    uint32_t key;
+    if (!evenCode4Key(run, value, literal, &key))
         return false;
     // Chosen with the mask: a branch here would be taken in no order.
     uintptr_t pairFrom = (uintptr_t)PAIR_BYTES.bytes[value];
@@ -516,7 +523,12 @@ __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uin
     if ((column & 1) != 0 || !evenOffset(c) || c.position >= c.count ||
         c.count - c.position < (int32_t)CODE_IN || stride - column / 2 < SLACK)
         return column;
+    // A stream of other codes meets this loop at every code the others leave:
+    // it works out no window before a first code it takes.
     const uint8_t* in = c.block + c.position;
+    uint32_t key;
+    if (!evenCode4Key(in[0], in[1], 0u - (in[0] == 0), &key))
+        return column;
     const uint8_t* const start = in;
     const uint8_t* const inEnd = c.block + c.count;
     const uint8_t* const inLast = inEnd - CODE_IN;
@@ -551,23 +563,23 @@ __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uin
 }
 #endif
 
-// Words of a pixel pair repeated, for encoded runs of 4-bit data: from a
-// high nibble (entries 0 to 255) and, with the pair's nibbles exchanged,
-// from a low one (256 to 511). The first word of a run from a low nibble
-// has the high nibble of its first byte blank, for the pixel already there.
+// Words of a pixel pair repeated, for encoded runs of 4-bit data, by pair
+// and by the nibble the run starts at: from a high one as in the code, from
+// a low one with the pair's nibbles exchanged, and then the first word with
+// the high nibble of its first byte blank, for the pixel already there.
 struct PairWords {
-    uint32_t words[512][2];
+    uint32_t words[256][2][2];
 };
 
 constexpr PairWords makePairWords()
 {
     PairWords t{};
-    for (uint32_t i = 0; i < 512; ++i) {
-        uint32_t pair = i & 0xFF;
-        if (i >= 256)
-            pair = (pair << 4 | pair >> 4) & 0xFF;
-        t.words[i][0] = pair * 0x01010101u & (i >= 256 ? 0xFFFFFF0Fu : 0xFFFFFFFFu);
-        t.words[i][1] = pair * 0x01010101u;
+    for (uint32_t pair = 0; pair < 256; ++pair) {
+        uint32_t exchanged = (pair << 4 | pair >> 4) & 0xFF;
+        t.words[pair][0][0] = pair * 0x01010101u;
+        t.words[pair][0][1] = pair * 0x01010101u;
+        t.words[pair][1][0] = exchanged * 0x01010101u & 0xFFFFFF0Fu;
+        t.words[pair][1][1] = exchanged * 0x01010101u;
     }
     return t;
 }
@@ -575,24 +587,26 @@ constexpr PairWords makePairWords()
 constexpr PairWords PAIR_WORDS = makePairWords();
 
 // One encoded run of up to 30 pixels of 4-bit data from either nibble, for
-// pixelRuns4; false, taking nothing, for any other code. The nibble is data,
-// not a branch: the run's word comes from PAIR_WORDS by it, and when the run
-// starts on a low nibble the first byte keeps the high one, `hold`, kept in
-// a register (a load of the byte would wait on the store of the run before).
-// Up to 14 pixels end within 8 bytes; longer runs, rare, take 16 where the
-// row has them.
+// pixelRuns4; false, taking nothing from the input, for any other code. The
+// nibble is data, not a branch: the run's words come from PAIR_WORDS by it,
+// and when the run starts on a low nibble the first byte keeps the high one,
+// `hold`, kept in a register (a load of the byte would wait on the store of
+// the run before). The first 8 bytes are stored before the code is known to
+// be a run: they lie past the decoded pixels, inside the row, and the way
+// out writes the byte the next pixel goes to. Up to 14 pixels end within
+// them; longer runs, rare, take 16 where the row has them.
 __attribute__((always_inline)) inline bool pixelRun4(const uint8_t*& in, uint8_t*& at,
                                                      uint32_t& odd, uint32_t& hold,
                                                      const uint8_t* rowEnd)
 {
     uint32_t run = in[0];
-    if (__builtin_expect(run - 1 >= 14, 0) && (run - 1 >= 30 || rowEnd - at < (int32_t)SLACK))
-        return false;
-    const uint32_t* words = PAIR_WORDS.words[in[1] + (odd << 8)];
+    const uint32_t* words = PAIR_WORDS.words[in[1]][odd];
     uint32_t word = words[1];
     store32(at, words[0] | hold);
     store32(at + 4, word);
-    if (__builtin_expect(run > 14, 0)) {
+    if (__builtin_expect(run - 1 >= 14, 0)) {
+        if (run - 1 >= 30 || rowEnd - at < (int32_t)SLACK)
+            return false;
         store32(at + 8, word);
         store32(at + 12, word);
     }
@@ -623,11 +637,15 @@ inline uint32_t pixelRuns4(Cursor& c, uint8_t* row, uint32_t column, uint32_t st
     const uint8_t* const inLast = c.block + c.count - 2;
     uint8_t* const rowEnd = row + stride;
     uint8_t* const rowLast = rowEnd - 8;
+    // Where two runs still fit; compared as numbers, as they may lie before
+    // the block or the row.
+    const uintptr_t inLastTwo = (uintptr_t)inLast - 2;
+    const uintptr_t rowLastTwo = (uintptr_t)rowLast - 15;
     uint8_t* at = row + column / 2;
     uint32_t odd = column & 1;
     uint32_t hold = odd ? at[0] & 0xF0u : 0;
     for (;;) {
-        if (inLast - in >= 2 && rowLast - at >= 15) {
+        if ((uintptr_t)in <= inLastTwo && (uintptr_t)at <= rowLastTwo) {
             if (!pixelRun4(in, at, odd, hold, rowEnd) || !pixelRun4(in, at, odd, hold, rowEnd))
                 break;
         } else if (in > inLast || at > rowLast || !pixelRun4(in, at, odd, hold, rowEnd)) {
