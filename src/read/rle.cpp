@@ -452,109 +452,135 @@ constexpr PairBytes makePairBytes()
 
 constexpr PairBytes PAIR_BYTES = makePairBytes();
 
-// The input moves of the codes evenCodes4 may meet, for every even offset of
-// `bytes` of input from `in` (a multiple of 16): 2, or for an absolute run
-// 2 and its bytes and pad. Worked out eight at a time ahead of the codes, a
-// code's move is one load, so that the next code's bytes wait on little.
-__attribute__((target("sse2"))) inline void inputMoves(const uint8_t* in, uint32_t bytes,
-                                                       uint16_t* moves)
+// What evenCodes4 needs of the codes it may meet, worked out eight at a time
+// ahead of them for every even offset of `bytes` of input from `in` (a
+// multiple of 16), each in its own table of a window, indexed as the input:
+//  TAKE_MOVE  the input move: 2, or for an absolute run 2, its bytes and pad
+//  TAKE_ROW   the row move less 1 of a code taken: half its pixel count;
+//             0xFFFF for codes not taken (odd counts, escapes, counts past
+//             32, which the move less 1 puts above 15)
+//  TAKE_ABS   0xFFFF for an absolute run, else 0
+// A code then costs no arithmetic on its own bytes before the next one's
+// bytes can be read, and no test of its kind.
+constexpr uint32_t TAKE_WINDOW = 512;
+enum { TAKE_MOVE, TAKE_ROW, TAKE_ABS, TAKE_TABLES };
+
+__attribute__((target("sse2"))) inline void takeTables(const uint8_t* in, uint32_t bytes,
+                                                       uint16_t (*tables)[TAKE_WINDOW / 2])
 {
     const __m128i lowByte = _mm_set1_epi16(0xFF);
+    const __m128i one = _mm_set1_epi16(1);
     const __m128i two = _mm_set1_epi16(2);
     const __m128i even = _mm_set1_epi16((short)0xFFFE);
     for (uint32_t i = 0; i < bytes; i += 16) {
         __m128i codes;
         std::memcpy(&codes, in + i, 16);
-        __m128i literal = _mm_cmpeq_epi16(_mm_and_si128(codes, lowByte), _mm_setzero_si128());
-        __m128i padded = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(codes, 8), two), 1), even);
+        __m128i run = _mm_and_si128(codes, lowByte);
+        __m128i value = _mm_srli_epi16(codes, 8);
+        __m128i literal = _mm_cmpeq_epi16(run, _mm_setzero_si128());
+        __m128i count = _mm_or_si128(run, _mm_and_si128(value, literal));
+        __m128i padded = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(value, two), 1), even);
         __m128i move = _mm_add_epi16(_mm_and_si128(padded, literal), two);
-        std::memcpy(moves + i / 2, &move, 16);
+        __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(count, one), one);
+        __m128i delta = _mm_and_si128(_mm_cmpeq_epi16(count, two), literal);
+        __m128i rowMove = _mm_sub_epi16(_mm_srli_epi16(count, 1), one);
+        rowMove = _mm_or_si128(rowMove, _mm_or_si128(odd, delta));
+        std::memcpy(&tables[TAKE_MOVE][i / 2], &move, 16);
+        std::memcpy(&tables[TAKE_ROW][i / 2], &rowMove, 16);
+        std::memcpy(&tables[TAKE_ABS][i / 2], &literal, 16);
     }
 }
 
-// Whether evenCodes4 takes a code: runs keep their count and absolute runs
-// take theirs less 2 (escapes wrap), so that one test takes even counts from
-// 2 to 30 (of absolute runs, 4 to 32). `key` is the count less 2.
-inline bool evenCode4Key(uint32_t run, uint32_t value, uint32_t literal, uint32_t* key)
+inline uint32_t load16(uintptr_t at)
 {
-    *key = run + ((value - 2) & literal) - 2;
-    return (*key >> 1 | *key << 31) <= 14;
+    uint16_t half;
+    std::memcpy(&half, (const void*)at, 2);
+    return half;
 }
 
 // One code of those evenCodes4 takes; false, taking nothing, for any other.
-// The code's input move is at `in` + `toMoves`.
-__attribute__((target("sse2"), always_inline)) inline bool evenCode4(const uint8_t*& in,
+// The loop follows the code's entries in the take tables, `entry`, a table
+// apart, rather than the code: where the next code starts is then one load
+// and one add away. The code itself is at `entry` less `toTables`.
+__attribute__((target("sse2"), always_inline)) inline bool evenCode4(uintptr_t& entry,
                                                                      uint8_t*& at,
-                                                                     uintptr_t toMoves)
+                                                                     uintptr_t toTables)
 {
-    uint32_t run = in[0];
-    uint32_t value = in[1];
-    uint32_t literal = 0u - (run == 0);
-    uint32_t key;
-    if (!evenCode4Key(run, value, literal, &key))
+    uint32_t rowMove = load16(entry + TAKE_ROW * TAKE_WINDOW);
+    if (rowMove > 15)
         return false;
+    uint32_t literal = (uint32_t)(int32_t)(int16_t)load16(entry + TAKE_ABS * TAKE_WINDOW);
+    const uint8_t* in = (const uint8_t*)(entry - toTables);
     // Chosen with the mask: a branch here would be taken in no order.
-    uintptr_t pairFrom = (uintptr_t)PAIR_BYTES.bytes[value];
+    uintptr_t pairFrom = (uintptr_t)PAIR_BYTES.bytes[in[1]];
     const uint8_t* from = (const uint8_t*)(pairFrom ^ ((pairFrom ^ (uintptr_t)(in + 2)) & literal));
     __m128i bytes;
     std::memcpy(&bytes, from, 16);
     std::memcpy(at, &bytes, 16);
-    at += (key + 2 + (literal & 2)) / 2;
-    uint16_t move;
-    std::memcpy(&move, (const uint8_t*)((uintptr_t)in + toMoves), 2);
-    in += move;
+    at += rowMove + 1;
+    entry += load16(entry + TAKE_MOVE * TAKE_WINDOW);
     return true;
 }
 
 // Whole-byte 4-bit codes from a high nibble, those of the module's own
-// writer: encoded runs of 2 to 30 pixels and absolute runs of 4 to 32, even
+// writer: encoded runs of 2 to 32 pixels and absolute runs of 4 to 32, even
 // counts. Such files mix runs and absolute runs in no order, so every code
 // takes the same steps and no branch depends on its kind: its 16 bytes come
-// from the input or from PAIR_BYTES, the row moves by an amount chosen with
-// masks and the input by one from inputMoves, worked out for a window of
-// input at a time. Two codes a step where both fit the window and the row;
-// stops before any other code.
+// from the input or from PAIR_BYTES, chosen with a mask, and the moves of the
+// row and the input come from tables worked out for a window of input at a
+// time. Two codes a step where both fit the window and the row; stops
+// before any other code.
 __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uint32_t column,
                                                     uint32_t stride)
 {
     // A code reads at most 18 bytes and moves the row by at most 16.
     constexpr uint32_t CODE_IN = 2 + SLACK;
-    constexpr uint32_t WINDOW = 512;
     if ((column & 1) != 0 || !evenOffset(c) || c.position >= c.count ||
         c.count - c.position < (int32_t)CODE_IN || stride - column / 2 < SLACK)
         return column;
+    const uint8_t* in = c.block + c.position;
     // A stream of other codes meets this loop at every code the others leave:
     // it works out no window before a first code it takes.
-    const uint8_t* in = c.block + c.position;
-    uint32_t key;
-    if (!evenCode4Key(in[0], in[1], 0u - (in[0] == 0), &key))
+    if (in[0] == 0 ? (in[1] & 1) != 0 || in[1] < 4 || in[1] > 32 : (in[0] & 1) != 0 || in[0] > 32)
         return column;
     const uint8_t* const start = in;
     const uint8_t* const inEnd = c.block + c.count;
     const uint8_t* const inLast = inEnd - CODE_IN;
     uint8_t* at = row + column / 2;
     uint8_t* const rowLast = row + stride - SLACK;
-    alignas(16) uint16_t moves[WINDOW / 2];
+    alignas(16) uint16_t tables[TAKE_TABLES][TAKE_WINDOW / 2];
     bool stopped = false;
     while (!stopped && in <= inLast && at <= rowLast) {
-        uint32_t window = (uint32_t)(inEnd - in) < WINDOW ? (uint32_t)(inEnd - in) & ~15u : WINDOW;
-        inputMoves(in, window, moves);
-        uintptr_t toMoves = (uintptr_t)moves - (uintptr_t)in;
-        // The last code whose move was worked out, and whose bytes the block holds.
-        const uint8_t* last = in + window - 2 < inLast ? in + window - 2 : inLast;
+        // No more input than the row may want: the module's codes take about
+        // as many bytes as they give the row.
+        uint32_t window = (uint32_t)(inEnd - in);
+        uint32_t wanted = (uint32_t)(rowLast - at) + 2 * SLACK;
+        window = window < wanted ? window : wanted;
+        window = window < TAKE_WINDOW ? window & ~15u : TAKE_WINDOW;
+        takeTables(in, window, tables);
+        uintptr_t toTables = (uintptr_t)tables - (uintptr_t)in;
+        uintptr_t entry = (uintptr_t)tables;
+        // The entry of the last code whose entries were worked out and whose
+        // bytes the block holds, and where two codes still fit; compared as
+        // numbers.
+        const uint8_t* lastCode = in + window - 2 < inLast ? in + window - 2 : inLast;
+        const uintptr_t last = (uintptr_t)lastCode + toTables;
+        const uintptr_t lastTwo = last - CODE_IN;
+        const uintptr_t rowLastTwo = (uintptr_t)rowLast - SLACK;
         for (;;) {
-            if (last - in >= (int32_t)CODE_IN && rowLast - at >= (int32_t)SLACK) {
-                if (!evenCode4(in, at, toMoves) || !evenCode4(in, at, toMoves)) {
+            if (entry <= lastTwo && (uintptr_t)at <= rowLastTwo) {
+                if (!evenCode4(entry, at, toTables) || !evenCode4(entry, at, toTables)) {
                     stopped = true;
                     break;
                 }
-            } else if (in > last || at > rowLast) {
+            } else if (entry > last || at > rowLast) {
                 break;
-            } else if (!evenCode4(in, at, toMoves)) {
+            } else if (!evenCode4(entry, at, toTables)) {
                 stopped = true;
                 break;
             }
         }
+        in = (const uint8_t*)(entry - toTables);
     }
     uint32_t used = (uint32_t)(in - start);
     c.position += (int32_t)used;
