@@ -457,8 +457,9 @@ constexpr PairBytes PAIR_BYTES = makePairBytes();
 // multiple of 16), each in its own table of a window, indexed as the input:
 //  TAKE_MOVE  the input move: 2, or for an absolute run 2, its bytes and pad
 //  TAKE_ROW   the row move less 1 of a code taken: half its pixel count;
-//             0xFFFF for codes not taken (odd counts, escapes, counts past
-//             32, which the move less 1 puts above 15)
+//             0xFFFF for codes not taken (odd counts, escapes, absolute runs
+//             past 32). Encoded runs past 32 have theirs, above 15: the loop
+//             takes them one at a time (evenLongRun4)
 //  TAKE_ABS   0xFFFF for an absolute run, else 0
 // A code then costs no arithmetic on its own bytes before the next one's
 // bytes can be read, and no test of its kind.
@@ -472,6 +473,7 @@ __attribute__((target("sse2"))) inline void takeTables(const uint8_t* in, uint32
     const __m128i one = _mm_set1_epi16(1);
     const __m128i two = _mm_set1_epi16(2);
     const __m128i even = _mm_set1_epi16((short)0xFFFE);
+    const __m128i longest = _mm_set1_epi16(32);
     for (uint32_t i = 0; i < bytes; i += 16) {
         __m128i codes;
         std::memcpy(&codes, in + i, 16);
@@ -483,6 +485,7 @@ __attribute__((target("sse2"))) inline void takeTables(const uint8_t* in, uint32
         __m128i move = _mm_add_epi16(_mm_and_si128(padded, literal), two);
         __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(count, one), one);
         __m128i delta = _mm_and_si128(_mm_cmpeq_epi16(count, two), literal);
+        delta = _mm_or_si128(delta, _mm_and_si128(_mm_cmpgt_epi16(count, longest), literal));
         __m128i rowMove = _mm_sub_epi16(_mm_srli_epi16(count, 1), one);
         rowMove = _mm_or_si128(rowMove, _mm_or_si128(odd, delta));
         std::memcpy(&tables[TAKE_MOVE][i / 2], &move, 16);
@@ -522,6 +525,34 @@ __attribute__((target("sse2"), always_inline)) inline bool evenCode4(uintptr_t& 
     return true;
 }
 
+// An encoded run of more than 32 pixels from a high nibble, whose entry
+// evenCode4 left: 16 bytes a step, when the row holds the last step, else
+// exactly its bytes, cut at the end of the row (the pixels past it are not
+// written, as the general steps cut them); false, taking nothing, for any
+// other code.
+__attribute__((target("sse2"))) inline bool evenLongRun4(uintptr_t& entry, uint8_t*& at,
+                                                         uintptr_t toTables,
+                                                         uint8_t* rowEnd)
+{
+    uint32_t rowMove = load16(entry + TAKE_ROW * TAKE_WINDOW);
+    if (rowMove == 0xFFFF)
+        return false;
+    uint32_t bytes = rowMove + 1;
+    const uint8_t* in = (const uint8_t*)(entry - toTables);
+    if (rowEnd - at >= (int32_t)((bytes + SLACK - 1) & ~(SLACK - 1))) {
+        __m128i pair;
+        std::memcpy(&pair, PAIR_BYTES.bytes[in[1]], 16);
+        for (uint32_t i = 0; i < bytes; i += SLACK)
+            std::memcpy(at + i, &pair, 16);
+    } else {
+        bytes = bytes < (uint32_t)(rowEnd - at) ? bytes : (uint32_t)(rowEnd - at);
+        fillBytes(at, in[1], bytes);
+    }
+    at += bytes;
+    entry += 2;
+    return true;
+}
+
 // Whole-byte 4-bit codes from a high nibble, those of the module's own
 // writer: encoded runs of 2 to 32 pixels and absolute runs of 4 to 32, even
 // counts. Such files mix runs and absolute runs in no order, so every code
@@ -541,7 +572,7 @@ __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uin
     const uint8_t* in = c.block + c.position;
     // A stream of other codes meets this loop at every code the others leave:
     // it works out no window before a first code it takes.
-    if (in[0] == 0 ? (in[1] & 1) != 0 || in[1] < 4 || in[1] > 32 : (in[0] & 1) != 0 || in[0] > 32)
+    if (in[0] == 0 ? (in[1] & 1) != 0 || in[1] < 4 || in[1] > 32 : (in[0] & 1) != 0)
         return column;
     const uint8_t* const start = in;
     const uint8_t* const inEnd = c.block + c.count;
@@ -549,6 +580,9 @@ __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uin
     uint8_t* at = row + column / 2;
     uint8_t* const rowLast = row + stride - SLACK;
     alignas(16) uint16_t tables[TAKE_TABLES][TAKE_WINDOW / 2];
+    // The first window is short: rows of long runs have few codes, and the
+    // loop is entered again after each code it leaves.
+    uint32_t windowMost = 64;
     bool stopped = false;
     while (!stopped && in <= inLast && at <= rowLast) {
         // No more input than the row may want: the module's codes take about
@@ -556,7 +590,8 @@ __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uin
         uint32_t window = (uint32_t)(inEnd - in);
         uint32_t wanted = (uint32_t)(rowLast - at) + 2 * SLACK;
         window = window < wanted ? window : wanted;
-        window = window < TAKE_WINDOW ? window & ~15u : TAKE_WINDOW;
+        window = window < windowMost ? window & ~15u : windowMost;
+        windowMost = TAKE_WINDOW;
         takeTables(in, window, tables);
         uintptr_t toTables = (uintptr_t)tables - (uintptr_t)in;
         uintptr_t entry = (uintptr_t)tables;
@@ -569,13 +604,14 @@ __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uin
         const uintptr_t rowLastTwo = (uintptr_t)rowLast - SLACK;
         for (;;) {
             if (entry <= lastTwo && (uintptr_t)at <= rowLastTwo) {
-                if (!evenCode4(entry, at, toTables) || !evenCode4(entry, at, toTables)) {
-                    stopped = true;
-                    break;
-                }
+                if (evenCode4(entry, at, toTables) && evenCode4(entry, at, toTables))
+                    continue;
             } else if (entry > last || at > rowLast) {
                 break;
-            } else if (!evenCode4(entry, at, toTables)) {
+            } else if (evenCode4(entry, at, toTables)) {
+                continue;
+            }
+            if (!evenLongRun4(entry, at, toTables, rowLast + SLACK)) {
                 stopped = true;
                 break;
             }

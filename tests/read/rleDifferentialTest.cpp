@@ -160,7 +160,7 @@ Bytes randomStream(std::mt19937& rng, bool fourBit, uint32_t stride, uint32_t ro
             uint32_t kind = pick(100);
             if (mix == 4 && kind < 90) {
                 if (kind < 55) {
-                    uint32_t run = 2 + 2 * pick(17);
+                    uint32_t run = pick(8) == 0 ? 34 + 2 * pick(111) : 2 + 2 * pick(17);
                     out.push_back((uint8_t)run);
                     out.push_back((uint8_t)rng());
                     column += run;
