@@ -559,7 +559,7 @@ __attribute__((target("sse2"))) inline bool evenLongRun4(uintptr_t& entry, uint8
 // takes the same steps and no branch depends on its kind: its 16 bytes come
 // from the input or from PAIR_BYTES, chosen with a mask, and the moves of the
 // row and the input come from tables worked out for a window of input at a
-// time. Two codes a step where both fit the window and the row; stops
+// time. Four codes a step where all fit the window and the row; stops
 // before any other code.
 __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uint32_t column,
                                                     uint32_t stride)
@@ -596,15 +596,16 @@ __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uin
         uintptr_t toTables = (uintptr_t)tables - (uintptr_t)in;
         uintptr_t entry = (uintptr_t)tables;
         // The entry of the last code whose entries were worked out and whose
-        // bytes the block holds, and where two codes still fit; compared as
+        // bytes the block holds, and where four codes still fit; compared as
         // numbers.
         const uint8_t* lastCode = in + window - 2 < inLast ? in + window - 2 : inLast;
         const uintptr_t last = (uintptr_t)lastCode + toTables;
-        const uintptr_t lastTwo = last - CODE_IN;
-        const uintptr_t rowLastTwo = (uintptr_t)rowLast - SLACK;
+        const uintptr_t lastFour = last - 3 * CODE_IN;
+        const uintptr_t rowLastFour = (uintptr_t)rowLast - 3 * SLACK;
         for (;;) {
-            if (entry <= lastTwo && (uintptr_t)at <= rowLastTwo) {
-                if (evenCode4(entry, at, toTables) && evenCode4(entry, at, toTables))
+            if (entry <= lastFour && (uintptr_t)at <= rowLastFour) {
+                if (evenCode4(entry, at, toTables) && evenCode4(entry, at, toTables) &&
+                    evenCode4(entry, at, toTables) && evenCode4(entry, at, toTables))
                     continue;
             } else if (entry > last || at > rowLast) {
                 break;
@@ -684,7 +685,7 @@ __attribute__((always_inline)) inline bool pixelRun4(const uint8_t*& in, uint8_t
 
 // Encoded runs of 4-bit data, the codes of a writer of runs only: mostly one
 // pixel each, half of them from a low nibble, which a branch would guess
-// wrong often. Two runs a step where both fit the block and the row. The
+// wrong often. Four runs a step where all fit the block and the row. The
 // byte the next pixel goes to is left with its low nibble blank on the way
 // out; other bytes past a run are stale. Stops before any other code.
 inline uint32_t pixelRuns4(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
@@ -699,16 +700,17 @@ inline uint32_t pixelRuns4(Cursor& c, uint8_t* row, uint32_t column, uint32_t st
     const uint8_t* const inLast = c.block + c.count - 2;
     uint8_t* const rowEnd = row + stride;
     uint8_t* const rowLast = rowEnd - 8;
-    // Where two runs still fit; compared as numbers, as they may lie before
+    // Where four runs still fit; compared as numbers, as they may lie before
     // the block or the row.
-    const uintptr_t inLastTwo = (uintptr_t)inLast - 2;
-    const uintptr_t rowLastTwo = (uintptr_t)rowLast - 15;
+    const uintptr_t inLastFour = (uintptr_t)inLast - 6;
+    const uintptr_t rowLastFour = (uintptr_t)rowLast - 45;
     uint8_t* at = row + column / 2;
     uint32_t odd = column & 1;
     uint32_t hold = odd ? at[0] & 0xF0u : 0;
     for (;;) {
-        if ((uintptr_t)in <= inLastTwo && (uintptr_t)at <= rowLastTwo) {
-            if (!pixelRun4(in, at, odd, hold, rowEnd) || !pixelRun4(in, at, odd, hold, rowEnd))
+        if ((uintptr_t)in <= inLastFour && (uintptr_t)at <= rowLastFour) {
+            if (!pixelRun4(in, at, odd, hold, rowEnd) || !pixelRun4(in, at, odd, hold, rowEnd) ||
+                !pixelRun4(in, at, odd, hold, rowEnd) || !pixelRun4(in, at, odd, hold, rowEnd))
                 break;
         } else if (in > inLast || at > rowLast || !pixelRun4(in, at, odd, hold, rowEnd)) {
             break;
