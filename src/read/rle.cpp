@@ -685,7 +685,7 @@ __attribute__((always_inline)) inline bool pixelRun4(const uint8_t*& in, uint8_t
 
 // Encoded runs of 4-bit data, the codes of a writer of runs only: mostly one
 // pixel each, half of them from a low nibble, which a branch would guess
-// wrong often. Four runs a step where all fit the block and the row. The
+// wrong often. Eight runs a step where all fit the block and the row. The
 // byte the next pixel goes to is left with its low nibble blank on the way
 // out; other bytes past a run are stale. Stops before any other code.
 inline uint32_t pixelRuns4(Cursor& c, uint8_t* row, uint32_t column, uint32_t stride)
@@ -700,16 +700,18 @@ inline uint32_t pixelRuns4(Cursor& c, uint8_t* row, uint32_t column, uint32_t st
     const uint8_t* const inLast = c.block + c.count - 2;
     uint8_t* const rowEnd = row + stride;
     uint8_t* const rowLast = rowEnd - 8;
-    // Where four runs still fit; compared as numbers, as they may lie before
-    // the block or the row.
-    const uintptr_t inLastFour = (uintptr_t)inLast - 6;
-    const uintptr_t rowLastFour = (uintptr_t)rowLast - 45;
+    // Where eight runs still fit; compared as numbers, as they may lie
+    // before the block or the row.
+    const uintptr_t inLastEight = (uintptr_t)inLast - 14;
+    const uintptr_t rowLastEight = (uintptr_t)rowLast - 7 * 15;
     uint8_t* at = row + column / 2;
     uint32_t odd = column & 1;
     uint32_t hold = odd ? at[0] & 0xF0u : 0;
     for (;;) {
-        if ((uintptr_t)in <= inLastFour && (uintptr_t)at <= rowLastFour) {
+        if ((uintptr_t)in <= inLastEight && (uintptr_t)at <= rowLastEight) {
             if (!pixelRun4(in, at, odd, hold, rowEnd) || !pixelRun4(in, at, odd, hold, rowEnd) ||
+                !pixelRun4(in, at, odd, hold, rowEnd) || !pixelRun4(in, at, odd, hold, rowEnd) ||
+                !pixelRun4(in, at, odd, hold, rowEnd) || !pixelRun4(in, at, odd, hold, rowEnd) ||
                 !pixelRun4(in, at, odd, hold, rowEnd) || !pixelRun4(in, at, odd, hold, rowEnd))
                 break;
         } else if (in > inLast || at > rowLast || !pixelRun4(in, at, odd, hold, rowEnd)) {
