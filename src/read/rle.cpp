@@ -428,7 +428,7 @@ inline uint32_t shortCodes8(Cursor& c, uint8_t* row, uint32_t column, uint32_t s
 #ifdef RLE_WIDE_COPY
 // The even loop below copies 16 bytes a code, one SSE2 load and store where
 // the processor has it (every x86 of this century; the 32-bit build does not
-// assume it); without, its codes take the general steps.
+// assume it); without, its codes take the other steps.
 inline bool wideCopyAvailable()
 {
     return __builtin_cpu_supports("sse2");
@@ -554,13 +554,14 @@ __attribute__((target("sse2"))) inline bool evenLongRun4(uintptr_t& entry, uint8
 }
 
 // Whole-byte 4-bit codes from a high nibble, those of the module's own
-// writer: encoded runs of 2 to 32 pixels and absolute runs of 4 to 32, even
-// counts. Such files mix runs and absolute runs in no order, so every code
-// takes the same steps and no branch depends on its kind: its 16 bytes come
-// from the input or from PAIR_BYTES, chosen with a mask, and the moves of the
-// row and the input come from tables worked out for a window of input at a
-// time. Four codes a step where all fit the window and the row; stops
-// before any other code.
+// writer: encoded runs and absolute runs of even counts, the absolute ones of
+// 4 to 32 pixels. Such files mix runs of up to 32 pixels and absolute runs in
+// no order, so each such code takes the same steps and no branch depends on
+// its kind: its 16 bytes come from the input or from PAIR_BYTES, chosen with
+// a mask, and the moves of the row and the input come from tables worked out
+// for a window of input at a time. Four codes a step where all fit the
+// window and the row; longer runs one at a time; stops before any other
+// code.
 __attribute__((target("sse2"))) uint32_t evenCodes4(Cursor& c, uint8_t* row, uint32_t column,
                                                     uint32_t stride)
 {
