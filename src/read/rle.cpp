@@ -463,7 +463,7 @@ constexpr PairBytes PAIR_BYTES = makePairBytes();
 //  TAKE_ABS   0xFFFF for an absolute run, else 0
 // A code then costs no arithmetic on its own bytes before the next one's
 // bytes can be read, and no test of its kind.
-constexpr uint32_t TAKE_WINDOW = 512;
+constexpr uint32_t TAKE_WINDOW = 1024;
 enum { TAKE_MOVE, TAKE_ROW, TAKE_ABS, TAKE_TABLES };
 
 __attribute__((target("sse2"))) inline void takeTables(const uint8_t* in, uint32_t bytes,
