@@ -149,13 +149,34 @@ Bytes randomStream(std::mt19937& rng, bool fourBit, uint32_t stride, uint32_t ro
 {
     auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
     uint32_t pixelsPerRow = fourBit ? 2 * stride : stride;
-    uint32_t mix = pick(4);  // 0 short runs, 1 literals, 2 long runs, 3 anything
+    // 0 short runs, 1 literals, 2 long runs, 3 anything, 4 even counts as the
+    // module's own writer makes them
+    uint32_t mix = pick(5);
     Bytes out;
     for (uint32_t r = 0; r < rows; ++r) {
         uint32_t column = 0;
         uint32_t target = pick(8) == 0 ? pixelsPerRow + pick(40) : pixelsPerRow - pick(pixelsPerRow / 4 + 1);
         while (column < target) {
             uint32_t kind = pick(100);
+            if (mix == 4 && kind < 90) {
+                if (kind < 55) {
+                    uint32_t run = pick(8) == 0 ? 34 + 2 * pick(111) : 2 + 2 * pick(17);
+                    out.push_back((uint8_t)run);
+                    out.push_back((uint8_t)rng());
+                    column += run;
+                } else {
+                    uint32_t pixels = 4 + 2 * pick(16);
+                    uint32_t bytes = fourBit ? pixels / 2 : pixels;
+                    out.push_back(0);
+                    out.push_back((uint8_t)pixels);
+                    for (uint32_t i = 0; i < bytes; ++i)
+                        out.push_back((uint8_t)rng());
+                    if (out.size() % 2 == 1)
+                        out.push_back((uint8_t)rng());
+                    column += pixels;
+                }
+                continue;
+            }
             if (mix == 0)
                 kind = kind < 92 ? 0 : kind;
             else if (mix == 1)
