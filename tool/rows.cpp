@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <tmmintrin.h>
+#define ROWS_BYTE_SHUFFLE 1
+#endif
+
 // Words are built with red in the low byte and stored as they lie in memory.
 static_assert(std::endian::native == std::endian::little);
 
@@ -86,6 +91,36 @@ static void convert24(const RowConversion&, const uint8_t* row, uint32_t width, 
     put<C>(out, rgbWord(row[2], row[1], row[0]));
 }
 
+#ifdef ROWS_BYTE_SHUFFLE
+// The same with one byte shuffle for five RGB pixels or four RGBA ones,
+// where the processor has SSSE3 (checked when the conversion is chosen).
+// Each step reads 16 bytes and stores 16: it runs while six pixels remain,
+// so that neither goes past the row or its slack; the rest as above.
+template <uint32_t C>
+__attribute__((target("ssse3"))) static void convert24Shuffled(const RowConversion& conversion,
+                                                               const uint8_t* row,
+                                                               uint32_t width, uint8_t* out)
+{
+    constexpr uint32_t step = C == 3 ? 5 : 4;
+    const __m128i order = C == 3 ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, -1)
+                                 : _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i alpha = C == 3 ? _mm_setzero_si128() : _mm_set1_epi32((int)OPAQUE);
+    uint32_t x = 0;
+    for (; x + 6 <= width; x += step, row += 3 * step, out += C * step) {
+        __m128i pixels;
+        std::memcpy(&pixels, row, 16);
+        pixels = _mm_or_si128(_mm_shuffle_epi8(pixels, order), alpha);
+        std::memcpy(out, &pixels, 16);
+    }
+    convert24<C>(conversion, row, width - x, out);
+}
+
+static bool shuffleAvailable()
+{
+    return __builtin_cpu_supports("ssse3");
+}
+#endif
+
 // Blue, green, red, then alpha or an unused byte.
 template <uint32_t C, bool ALPHA>
 static void convert32(const RowConversion&, const uint8_t* row, uint32_t width, uint8_t* out)
@@ -118,6 +153,10 @@ static bool pickConvert(RowConversion* conversion, int32_t bitsPerPixel, bool al
         return true;
     case 24:
         conversion->convert = convert24<C>;
+#ifdef ROWS_BYTE_SHUFFLE
+        if (shuffleAvailable())
+            conversion->convert = convert24Shuffled<C>;
+#endif
         return true;
     case 32:
         conversion->convert = alphaByte ? convert32<C, true> : convert32<C, false>;
