@@ -153,6 +153,17 @@ Bytes randomStream(std::mt19937& rng, bool fourBit, uint32_t stride, uint32_t ro
     // module's own writer makes them
     uint32_t mix = pick(5);
     Bytes out;
+    // An absolute run of random pixels, its pad byte random too.
+    auto pushLiteral = [&](uint32_t pixels) {
+        uint32_t bytes = fourBit ? (pixels + 1) / 2 : pixels;
+        out.push_back(0);
+        out.push_back((uint8_t)pixels);
+        for (uint32_t i = 0; i < bytes; ++i)
+            out.push_back((uint8_t)rng());
+        if (out.size() % 2 == 1)
+            out.push_back((uint8_t)rng());
+        return pixels;
+    };
     for (uint32_t r = 0; r < rows; ++r) {
         uint32_t column = 0;
         uint32_t target = pick(8) == 0 ? pixelsPerRow + pick(40) : pixelsPerRow - pick(pixelsPerRow / 4 + 1);
@@ -165,15 +176,7 @@ Bytes randomStream(std::mt19937& rng, bool fourBit, uint32_t stride, uint32_t ro
                     out.push_back((uint8_t)rng());
                     column += run;
                 } else {
-                    uint32_t pixels = 4 + 2 * pick(16);
-                    uint32_t bytes = fourBit ? pixels / 2 : pixels;
-                    out.push_back(0);
-                    out.push_back((uint8_t)pixels);
-                    for (uint32_t i = 0; i < bytes; ++i)
-                        out.push_back((uint8_t)rng());
-                    if (out.size() % 2 == 1)
-                        out.push_back((uint8_t)rng());
-                    column += pixels;
+                    column += pushLiteral(4 + 2 * pick(16));
                 }
                 continue;
             }
@@ -189,15 +192,7 @@ Bytes randomStream(std::mt19937& rng, bool fourBit, uint32_t stride, uint32_t ro
                 out.push_back((uint8_t)rng());
                 column += run;
             } else if (kind < 70) {
-                uint32_t pixels = 3 + (pick(3) == 0 ? pick(253) : pick(30));
-                uint32_t bytes = fourBit ? (pixels + 1) / 2 : pixels;
-                out.push_back(0);
-                out.push_back((uint8_t)pixels);
-                for (uint32_t i = 0; i < bytes; ++i)
-                    out.push_back((uint8_t)rng());
-                if (out.size() % 2 == 1)
-                    out.push_back((uint8_t)rng());
-                column += pixels;
+                column += pushLiteral(3 + (pick(3) == 0 ? pick(253) : pick(30)));
             } else if (kind < 90) {
                 uint32_t run = 1 + pick(255);
                 out.push_back((uint8_t)run);
