@@ -805,6 +805,18 @@ def failed_writes(env):
         ("PAM to a full device", ["load", bitmap, "full.pam"], "full.pam", None, full),
         ("bitmap save to a full device", ["save", noise, "/dev/full", "--format", "bmp"],
          "/dev/full", None, ""),
+        # Run-length saves streamed from a bitmap: their codes, absolute runs and pad bytes
+        # go through ZXKRN's small writes. RLE8 of noise passes the kernel's buffer, so the
+        # loss shows at a write; RLE4 stays under it, so it shows when the module closes.
+        ("RLE8 save past the file size limit",
+         ["save", bitmap, "rle.bmp", "--format", "bmp-rle", "--bpp", "8"], "rle.bmp",
+         file_size_limit(30000), ulimit),
+        ("RLE4 save past the file size limit",
+         ["save", bitmap, "rle.bmp", "--format", "bmp-rle", "--bpp", "4"], "rle.bmp",
+         file_size_limit(30000), ulimit),
+        ("RLE8 save to a full device",
+         ["save", bitmap, "/dev/full", "--format", "bmp-rle", "--bpp", "8"], "/dev/full",
+         None, ""),
     ]
     for name, args, out, setup, words in table:
         path = env.path(out)
