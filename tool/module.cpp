@@ -133,7 +133,6 @@ int32_t saveFile(const std::string& path, BitmapDesc* bitmap, SaveRequest* reque
     params.bitmap = bitmap;
     params.bitsPerPixel = request->bitsPerPixel;
     params.formatId = request->formatId;
-    params.saveFlags = 0;  // --add-page is an insert at page -1
     params.SaveRowsBegin = zxkSaveRowsBegin;
     params.SaveRowsEnd = zxkSaveRowsEnd;
     params.SaveRowsGet = saveRowsGet;

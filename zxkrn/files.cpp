@@ -516,7 +516,6 @@ int32_t writeSlowly(int32_t file, const void* buffer, uint32_t count)
     return put;
 }
 
-
 // A small write of other than two bytes, whose room the small path has
 // taken.
 COPY_CALL int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count) asm("zxkAppendBytes");
