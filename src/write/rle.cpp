@@ -32,47 +32,37 @@ struct RleMode {
 constexpr RleMode RLE8_MODE = {4, 3, 254, 255, 1};
 constexpr RleMode RLE4_MODE = {2, 2, 127, 127, 2};
 
-static inline bool writeCode(int32_t file, uint32_t first, uint32_t second)
-{
-    // Built in a register and stored at once (the bytes in file order on a
-    // little-endian machine, which this module is built for).
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-    uint16_t code = (uint16_t)((first & 0xffu) | (second & 0xffu) << 8);
-    return krnFileWrite(file, &code, 2) == 2;
-}
+// The row is read 32 units a step as a mask of run starts: bit k is set
+// when units k to k + runUnits - 1 of the step are equal and in the row. A
+// block of set bits from s to s + n - 1 is one run of n + runUnits - 1
+// units, and the clear bits between runs are the literal stretches, less
+// the runUnits - 1 units that close the run before them. So each bit that
+// differs from the one below it ends a literal stretch or a run: the codes
+// come from the edges of the mask, with no loop over the units of a run and
+// no test a unit.
+constexpr uint32_t STEP_UNITS = 32;
 
-static inline uint32_t load32(const uint8_t* at)
+// Which of the `left` units at `p` start a run, one unit at a time: the
+// row's last units, and every step where the processor has no SSE2.
+template <const RleMode& MODE>
+static uint32_t plainRunStarts(const uint8_t* p, uint32_t left)
 {
-    uint32_t word;
-    std::memcpy(&word, at, 4);
-    return word;
-}
-
-// Byte i of `apart` is zero exactly when bytes i to i + 3 of the window at
-// `p` are equal: four starts tested with four loads.
-static inline uint32_t apartAt(const uint8_t* p)
-{
-    uint32_t w0 = load32(p), w1 = load32(p + 1), w2 = load32(p + 2), w3 = load32(p + 3);
-    return (w0 ^ w1) | (w1 ^ w2) | (w2 ^ w3);
-}
-
-// Bit 7 of byte i is set for the lowest zero byte of `apart`; bits above it
-// may be false.
-static inline uint32_t lowestZero(uint32_t apart)
-{
-    return (apart - 0x01010101u) & ~apart & 0x80808080u;
+    uint32_t starts = 0;
+    uint32_t count = left < MODE.runUnits ? 0 : left - MODE.runUnits + 1;
+    if (count > STEP_UNITS)
+        count = STEP_UNITS;
+    for (uint32_t k = 0; k < count; ++k) {
+        bool equal = p[k] == p[k + 1];
+        if (MODE.runUnits == 4)
+            equal = equal && p[k + 1] == p[k + 2] && p[k + 2] == p[k + 3];
+        starts |= (uint32_t)equal << k;
+    }
+    return starts;
 }
 
 #ifdef RLE_WIDE_SCAN
-// Sixteen starts a step where the processor has SSE2 (every x86 of this
-// century; the 32-bit build does not assume it). Each answers the first
-// start of a run, or, where none is found, the first start that fewer than
-// a step's bytes follow, for the word loops below.
-static bool wideScanAvailable()
-{
-    return __builtin_cpu_supports("sse2");
-}
-
+// Sixteen units a compare where the processor has SSE2 (every x86 of this
+// century; the 32-bit build does not assume it), 32 where it has AVX2.
 __attribute__((target("sse2"))) static inline __m128i load16(const uint8_t* at)
 {
     __m128i bytes;
@@ -80,262 +70,172 @@ __attribute__((target("sse2"))) static inline __m128i load16(const uint8_t* at)
     return bytes;
 }
 
-// Thirty-two starts a step where the processor has AVX2.
-static bool widerScanAvailable()
+// The run starts of the 16 units at `p`, which has runUnits - 1 more behind.
+template <const RleMode& MODE>
+__attribute__((target("sse2"))) static inline uint32_t runStarts16(const uint8_t* p)
 {
-    return __builtin_cpu_supports("avx2");
+    __m128i b0 = load16(p);
+    __m128i b1 = load16(p + 1);
+    __m128i same = _mm_cmpeq_epi8(b0, b1);
+    if (MODE.runUnits == 4) {
+        __m128i b2 = load16(p + 2);
+        __m128i b3 = load16(p + 3);
+        same = _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi8(b1, b2), _mm_cmpeq_epi8(b2, b3)));
+    }
+    return (uint32_t)_mm_movemask_epi8(same);
 }
 
-__attribute__((target("avx2"))) static inline __m256i load32x(const uint8_t* at)
+template <const RleMode& MODE>
+__attribute__((target("sse2"))) static uint32_t sse2RunStarts(const uint8_t* p)
+{
+    return runStarts16<MODE>(p) | runStarts16<MODE>(p + 16) << 16;
+}
+
+__attribute__((target("avx2"))) static inline __m256i load32(const uint8_t* at)
 {
     __m256i bytes;
     std::memcpy(&bytes, at, 32);
     return bytes;
 }
 
-__attribute__((target("avx2"))) static uint32_t widerScan8(const uint8_t* row, uint32_t at, uint32_t units)
-{
-    while (units - at >= 35) {
-        const uint8_t* p = row + at;
-        __m256i b0 = load32x(p);
-        __m256i b1 = load32x(p + 1);
-        __m256i b2 = load32x(p + 2);
-        __m256i b3 = load32x(p + 3);
-        __m256i same = _mm256_and_si256(
-            _mm256_and_si256(_mm256_cmpeq_epi8(b0, b1), _mm256_cmpeq_epi8(b1, b2)),
-            _mm256_cmpeq_epi8(b2, b3));
-        uint32_t starts = (uint32_t)_mm256_movemask_epi8(same);
-        if (starts != 0)
-            return at + (uint32_t)__builtin_ctz(starts);
-        at += 32;
-    }
-    return at;
-}
-
-// Starts of four equal bytes.
-__attribute__((target("sse2"))) static uint32_t wideScan8(const uint8_t* row, uint32_t at, uint32_t units)
-{
-    while (units - at >= 19) {
-        const uint8_t* p = row + at;
-        __m128i b0 = load16(p);
-        __m128i b1 = load16(p + 1);
-        __m128i b2 = load16(p + 2);
-        __m128i b3 = load16(p + 3);
-        __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, b1), _mm_cmpeq_epi8(b1, b2)),
-                                     _mm_cmpeq_epi8(b2, b3));
-        uint32_t starts = (uint32_t)_mm_movemask_epi8(same);
-        if (starts != 0)
-            return at + (uint32_t)__builtin_ctz(starts);
-        at += 16;
-    }
-    return at;
-}
-
-// Starts of two equal bytes.
-__attribute__((target("sse2"))) static uint32_t wideScan4(const uint8_t* row, uint32_t at, uint32_t units)
-{
-    while (units - at >= 17) {
-        const uint8_t* p = row + at;
-        __m128i same = _mm_cmpeq_epi8(load16(p), load16(p + 1));
-        uint32_t starts = (uint32_t)_mm_movemask_epi8(same);
-        if (starts != 0)
-            return at + (uint32_t)__builtin_ctz(starts);
-        at += 16;
-    }
-    return at;
-}
-#endif
-
-// The first start at or after `at` of four equal bytes, or `units`. Eight
-// starts a step, so rows of photographs, where neighbours mostly differ,
-// pass with no branch a byte; sixteen a step where the processor can.
-static uint32_t findRun8(const uint8_t* row, uint32_t at, uint32_t units)
-{
-#ifdef RLE_WIDE_SCAN
-    if (units - at >= 35 && widerScanAvailable()) {
-        at = widerScan8(row, at, units);
-        if (units - at >= 35)
-            return at;
-    }
-    if (units - at >= 19 && wideScanAvailable()) {
-        at = wideScan8(row, at, units);
-        if (units - at >= 19)
-            return at;
-    }
-#endif
-    while (units - at >= 11) {
-        uint32_t low = lowestZero(apartAt(row + at));
-        uint32_t high = lowestZero(apartAt(row + at + 4));
-        if ((low | high) != 0)
-            return at + (low != 0 ? (uint32_t)__builtin_ctz(low) / 8 : 4 + (uint32_t)__builtin_ctz(high) / 8);
-        at += 8;
-    }
-    if (units - at >= 7) {
-        uint32_t low = lowestZero(apartAt(row + at));
-        if (low != 0)
-            return at + (uint32_t)__builtin_ctz(low) / 8;
-        at += 4;
-    }
-    while (units - at >= 4) {
-        if (row[at + 3] != row[at + 2])
-            at += 3;
-        else if (row[at + 2] != row[at + 1])
-            at += 2;
-        else if (row[at + 1] != row[at])
-            at += 1;
-        else
-            return at;
-    }
-    return units;
-}
-
-// The first start at or after `at` of two equal bytes, or `units`: byte i
-// of `apart` is zero exactly when bytes i and i + 1 are equal.
-static uint32_t findRun4(const uint8_t* row, uint32_t at, uint32_t units)
-{
-    if (units - at >= 5) {
-        uint32_t apart = load32(row + at) ^ load32(row + at + 1);
-        uint32_t zero = (apart - 0x01010101u) & ~apart & 0x80808080u;
-        if (zero != 0)
-            return at + (uint32_t)__builtin_ctz(zero) / 8;
-        at += 4;
-#ifdef RLE_WIDE_SCAN
-        if (units - at >= 17 && wideScanAvailable()) {
-            at = wideScan4(row, at, units);
-            if (units - at >= 17)
-                return at;
-        }
-#endif
-    }
-    while (units - at >= 5) {
-        uint32_t apart = load32(row + at) ^ load32(row + at + 1);
-        uint32_t zero = (apart - 0x01010101u) & ~apart & 0x80808080u;
-        if (zero != 0)
-            return at + (uint32_t)__builtin_ctz(zero) / 8;
-        at += 4;
-    }
-    for (; units - at >= 2; ++at) {
-        if (row[at + 1] == row[at])
-            return at;
-    }
-    return units;
-}
-
-// Where the next run starts at or after `from`, or `units` when none does:
-// the first unit that equals each of the next runUnits - 1.
 template <const RleMode& MODE>
-static inline uint32_t findRun(const uint8_t* row, uint32_t from, uint32_t units)
+__attribute__((target("avx2"))) static uint32_t avx2RunStarts(const uint8_t* p)
 {
-    if (MODE.runUnits == 4)
-        return findRun8(row, from, units);
-    return findRun4(row, from, units);
+    __m256i b0 = load32(p);
+    __m256i b1 = load32(p + 1);
+    __m256i same = _mm256_cmpeq_epi8(b0, b1);
+    if (MODE.runUnits == 4) {
+        __m256i b2 = load32(p + 2);
+        __m256i b3 = load32(p + 3);
+        same = _mm256_and_si256(same, _mm256_and_si256(_mm256_cmpeq_epi8(b1, b2), _mm256_cmpeq_epi8(b2, b3)));
+    }
+    return (uint32_t)_mm256_movemask_epi8(same);
+}
+#endif
+
+// The run starts of the step at `base`. A whole step with the processor's
+// widest compares needs runUnits - 1 units behind it; the row's last step
+// or two go unit by unit, so that nothing past the row is read.
+template <const RleMode& MODE>
+static inline uint32_t runStartsAt(const uint8_t* row, uint32_t base, uint32_t units, RleSteps steps)
+{
+    uint32_t left = units - base;
+#ifdef RLE_WIDE_SCAN
+    if (steps != RLE_STEPS_PLAIN && left >= STEP_UNITS + MODE.runUnits - 1) {
+        if (steps == RLE_STEPS_AVX2)
+            return avx2RunStarts<MODE>(row + base);
+        return sse2RunStarts<MODE>(row + base);
+    }
+#else
+    (void)steps;
+#endif
+    return plainRunStarts<MODE>(row + base, left);
 }
 
-// The end of the run of `value` that goes on at `at`: the first unit that
-// differs, or `units`. A word at a time: the lowest byte of `apart` that is
-// not zero is the first that differs.
-static uint32_t runEnd(const uint8_t* row, uint32_t at, uint32_t units, uint8_t value)
+static inline bool writeCode(int32_t file, uint32_t first, uint32_t second)
 {
-    uint32_t pattern = value * 0x01010101u;
-    while (units - at >= 4) {
-        uint32_t apart = load32(row + at) ^ pattern;
-        if (apart != 0)
-            return at + (uint32_t)__builtin_ctz(apart) / 8;
-        at += 4;
-    }
-    while (at < units && row[at] == value)
-        ++at;
-    return at;
+    // Built in a register and stored at once: the bytes in file order on a
+    // little-endian machine, which this module is built for.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    uint16_t code = (uint16_t)((first & 0xffu) | (second & 0xffu) << 8);
+    return krnFileWrite(file, &code, 2) == 2;
 }
 
 // A stretch with no run: absolute runs while they are long enough, then
-// each unit left as an encoded run of its own.
+// each unit left as an encoded run of its own. Reads only its own units.
 template <const RleMode& MODE>
-static inline int32_t writeLiteral(int32_t file, const uint8_t* row, uint32_t start, uint32_t length)
+static inline bool writeLiteral(int32_t file, const uint8_t* at, uint32_t length)
 {
     while (length >= MODE.minLiteral) {
         uint32_t n = length < MODE.maxLiteral ? length : MODE.maxLiteral;
         if (!writeCode(file, 0, n * MODE.pixelsPerUnit))
-            return FLT_ERR_WRITE;
-        if (krnFileWrite(file, row + start, n) != (int32_t)n)
-            return FLT_ERR_WRITE;
+            return false;
+        if (krnFileWrite(file, at, n) != (int32_t)n)
+            return false;
         if (n % 2 != 0) {
             uint8_t pad = 0;
             if (krnFileWrite(file, &pad, 1) != 1)
-                return FLT_ERR_WRITE;
+                return false;
         }
-        start += n;
+        at += n;
         length -= n;
     }
-    for (; length > 0; ++start, --length) {
-        if (!writeCode(file, MODE.pixelsPerUnit, row[start]))
-            return FLT_ERR_WRITE;
+    for (; length > 0; ++at, --length) {
+        if (!writeCode(file, MODE.pixelsPerUnit, *at))
+            return false;
     }
-    return FLT_SUCCESS;
+    return true;
+}
+
+// A run as encoded runs of at most maxRun units, mostly one.
+template <const RleMode& MODE>
+static inline bool writeRun(int32_t file, uint8_t value, uint32_t length)
+{
+    while (__builtin_expect(length > MODE.maxRun, 0)) {
+        if (!writeCode(file, MODE.maxRun * MODE.pixelsPerUnit, value))
+            return false;
+        length -= MODE.maxRun;
+    }
+    return writeCode(file, length * MODE.pixelsPerUnit, value);
 }
 
 template <const RleMode& MODE>
-static inline int32_t writeRun(int32_t file, uint8_t value, uint32_t length)
+static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units, RleSteps steps)
 {
-    if (__builtin_expect(length <= MODE.maxRun, 1))  // one code, the usual case
-        return writeCode(file, length * MODE.pixelsPerUnit, value) ? FLT_SUCCESS : FLT_ERR_WRITE;
-    while (length > 0) {
-        uint32_t n = length < MODE.maxRun ? length : MODE.maxRun;
-        if (!writeCode(file, n * MODE.pixelsPerUnit, value))
-            return FLT_ERR_WRITE;
-        length -= n;
-    }
-    return FLT_SUCCESS;
-}
-
-// The bytes that must equal the first for a run to start at it: bytes 1 to
-// runUnits - 1 of a word.
-template <const RleMode& MODE>
-constexpr uint32_t RUN_START_MASK = MODE.runUnits == 4 ? 0xffffff00u : 0x0000ff00u;
-
-template <const RleMode& MODE>
-static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units)
-{
-    uint32_t at = 0;
-    while (at < units) {
-        uint32_t from = at;
-        if (units - at >= 4) {
-            // After a run, and often after a literal, the next run starts
-            // right here: one word tells that and, mostly, where it ends.
-            uint8_t value = row[at];
-            uint32_t apart = load32(row + at) ^ (value * 0x01010101u);
-            if ((apart & RUN_START_MASK<MODE>) == 0) {
-                uint32_t end = apart != 0 ? at + (uint32_t)__builtin_ctz(apart) / 8
-                                          : runEnd(row, at + 4, units, value);
-                int32_t rc = writeRun<MODE>(file, value, end - at);
-                if (rc != FLT_SUCCESS)
-                    return rc;
-                at = end;
-                continue;
+    uint32_t literalStart = 0;
+    uint32_t runStart = 0;
+    bool inRun = false;
+    uint32_t below = 0;  // the bit under the step's first: no run before the row
+    for (uint32_t base = 0; base < units; base += STEP_UNITS) {
+        uint32_t starts = runStartsAt<MODE>(row, base, units, steps);
+        uint32_t edges = starts ^ (starts << 1 | below);
+        below = starts >> 31;
+        while (edges != 0) {
+            uint32_t at = base + (uint32_t)__builtin_ctz(edges);
+            edges &= edges - 1;
+            bool written;
+            if (!inRun) {
+                written = writeLiteral<MODE>(file, row + literalStart, at - literalStart);
+                runStart = at;
+            } else {
+                uint32_t end = at + MODE.runUnits - 1;
+                written = writeRun<MODE>(file, row[runStart], end - runStart);
+                literalStart = end;
             }
-            from = at + 1;  // no run starts at `at`
+            if (!written)
+                return FLT_ERR_WRITE;
+            inRun = !inRun;
         }
-        uint32_t runStart = findRun<MODE>(row, from, units);
-        int32_t rc = writeLiteral<MODE>(file, row, at, runStart - at);
-        if (rc != FLT_SUCCESS)
-            return rc;
-        if (runStart == units)
-            break;
-        uint32_t end = runEnd(row, runStart + MODE.runUnits, units, row[runStart]);
-        rc = writeRun<MODE>(file, row[runStart], end - runStart);
-        if (rc != FLT_SUCCESS)
-            return rc;
-        at = end;
     }
-    return writeCode(file, 0, 0) ? FLT_SUCCESS : FLT_ERR_WRITE;
+    // No run starts in the row's last runUnits - 1 units, so every run has
+    // ended, and the row ends in a literal stretch, maybe empty.
+    if (!writeLiteral<MODE>(file, row + literalStart, units - literalStart) || !writeCode(file, 0, 0))
+        return FLT_ERR_WRITE;
+    return FLT_SUCCESS;
+}
+
+RleSteps rleWidestSteps()
+{
+#ifdef RLE_WIDE_SCAN
+    if (__builtin_cpu_supports("avx2"))
+        return RLE_STEPS_AVX2;
+    if (__builtin_cpu_supports("sse2"))
+        return RLE_STEPS_SSE2;
+#endif
+    return RLE_STEPS_PLAIN;
+}
+
+int32_t rleWriteRowSteps(int32_t file, const uint8_t* row, int32_t width, bool rle4, RleSteps steps)
+{
+    uint32_t pixels = width > 0 ? (uint32_t)width : 0;
+    if (rle4)
+        return writeRow<RLE4_MODE>(file, row, (pixels + 1) / 2, steps);
+    return writeRow<RLE8_MODE>(file, row, pixels, steps);
 }
 
 int32_t rleWriteRow(int32_t file, const uint8_t* row, int32_t width, bool rle4)
 {
-    uint32_t pixels = width > 0 ? (uint32_t)width : 0;
-    if (rle4)
-        return writeRow<RLE4_MODE>(file, row, (pixels + 1) / 2);
-    return writeRow<RLE8_MODE>(file, row, pixels);
+    return rleWriteRowSteps(file, row, width, rle4, rleWidestSteps());
 }
 
 // Offsets of the two sizes that only the finished file knows, in the file

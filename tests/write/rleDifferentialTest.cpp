@@ -1,7 +1,7 @@
 // The run-length encoder against a plain reading of its rules, one unit at
-// a time, on random rows of both depths: the word-step searches must find
-// the same runs and write the same codes, and the decoders must give the
-// row back from them.
+// a time, on random rows of both depths: the row search, at each width of
+// compare this processor has, must find the same runs and write the same
+// codes, and the decoders must give the row back from them.
 #include <cstdio>
 #include <random>
 
@@ -90,6 +90,36 @@ Bytes randomRow(std::mt19937& rng, uint32_t bytes)
     return row;
 }
 
+// The codes of `row` as the encoder writes them into a new file; the row is
+// followed by `extra` bytes that continue its last value, so that a search
+// reading past the row would find a run there.
+Bytes encoded(const std::string& path, const Bytes& row, int32_t width, bool rle4, RleSteps steps,
+              size_t extra)
+{
+    Bytes padded = row;
+    padded.insert(padded.end(), extra, row.empty() ? 0 : row.back());
+    std::remove(path.c_str());
+    int32_t file = krnFileOpen(path.c_str(), KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE, KRN_PERM_WRITE);
+    EXPECT_NE(file, -1);
+    int32_t rc = rleWriteRowSteps(file, padded.data(), width, rle4, steps);
+    krnFileClose(file);
+    EXPECT_EQ(rc, FLT_SUCCESS);
+    return readFileBytes(path);
+}
+
+std::vector<RleSteps> everySteps()
+{
+    std::vector<RleSteps> all;
+    for (int s = RLE_STEPS_PLAIN; s <= rleWidestSteps(); ++s)
+        all.push_back((RleSteps)s);
+    return all;
+}
+
+std::string stepsName(RleSteps steps)
+{
+    return steps == RLE_STEPS_PLAIN ? "unit steps" : steps == RLE_STEPS_SSE2 ? "SSE2 steps" : "AVX2 steps";
+}
+
 TEST_F(RleEncoderDifferential, RandomRowsGiveTheRulesCodes)
 {
     std::mt19937 rng(1222);
@@ -101,18 +131,9 @@ TEST_F(RleEncoderDifferential, RandomRowsGiveTheRulesCodes)
         Bytes row = randomRow(rng, bytes);
         SCOPED_TRACE("row " + std::to_string(i) + (rle4 ? ", RLE4" : ", RLE8") + ", width " +
                      std::to_string(width));
-        Bytes padded = row;
-        // Bytes past the coded ones continue the last value: a search that
-        // reads past the row would find a run there.
-        padded.insert(padded.end(), 8, row.empty() ? 0 : row.back());
-        std::remove(path.c_str());
-        int32_t file = krnFileOpen(path.c_str(), KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE, KRN_PERM_WRITE);
-        ASSERT_NE(file, -1);
-        int32_t rc = rleWriteRow(file, padded.data(), width, rle4);
-        krnFileClose(file);
-        ASSERT_EQ(rc, FLT_SUCCESS);
-        Bytes codes = readFileBytes(path);
-        ASSERT_EQ(codes, referenceCodes(row, width, rle4));
+        Bytes codes = referenceCodes(row, width, rle4);
+        for (RleSteps steps : everySteps())
+            ASSERT_EQ(encoded(path, row, width, rle4, steps, 8), codes) << stepsName(steps);
         // The stored row, up to its padded end, comes back from the codes.
         uint32_t stride = (bytes + 3) / 4 * 4;
         Bytes want = row;
@@ -129,35 +150,29 @@ TEST_F(RleEncoderDifferential, RandomRowsGiveTheRulesCodes)
     }
 }
 
-// Long stretches with no run, where the searches take many starts a step:
-// one shortest run at every place in rows of several lengths, up to the
-// row's last unit, must be found where it starts and no earlier; one unit
-// short of a run, nowhere, not even with the bytes past the row.
-TEST_F(RleEncoderDifferential, AShortestRunIsFoundAtEveryPlaceInALongLiteral)
+// Runs of every length from one short of a run to past a step of 32 units,
+// at every place in rows of several lengths whose neighbours otherwise
+// always differ: across the edges of steps, up to the row's last unit, and
+// never found where the bytes past the row would complete one.
+TEST_F(RleEncoderDifferential, EveryRunIsFoundAtEveryPlace)
 {
     std::string path = testFilePath(".rle");
     for (bool rle4 : {false, true}) {
         uint32_t need = rle4 ? 2 : 4;
-        for (uint32_t bytes : {19u, 20u, 35u, 64u, 100u}) {
-            for (uint32_t length : {need - 1, need})
+        for (uint32_t bytes : {19u, 35u, 64u, 71u}) {
+            for (uint32_t length = need - 1; length <= 40 && length <= bytes; ++length)
             for (uint32_t at = 0; at + length <= bytes; ++at) {
-                SCOPED_TRACE(std::string(rle4 ? "RLE4" : "RLE8") + ", " + std::to_string(bytes) +
-                             " bytes, " + std::to_string(length) + " equal at " + std::to_string(at));
                 Bytes row(bytes);
                 for (uint32_t k = 0; k < bytes; ++k)
                     row[k] = (uint8_t)(k * 37 + 11);  // neighbours always differ
                 for (uint32_t k = 0; k < length; ++k)
                     row[at + k] = 0xA5;
                 int32_t width = (int32_t)(rle4 ? bytes * 2 : bytes);
-                Bytes padded = row;
-                padded.insert(padded.end(), 16, row.back());
-                std::remove(path.c_str());
-                int32_t file = krnFileOpen(path.c_str(), KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE, KRN_PERM_WRITE);
-                ASSERT_NE(file, -1);
-                int32_t rc = rleWriteRow(file, padded.data(), width, rle4);
-                krnFileClose(file);
-                ASSERT_EQ(rc, FLT_SUCCESS);
-                ASSERT_EQ(readFileBytes(path), referenceCodes(row, width, rle4));
+                Bytes codes = referenceCodes(row, width, rle4);
+                for (RleSteps steps : everySteps())
+                    ASSERT_EQ(encoded(path, row, width, rle4, steps, 16), codes)
+                        << (rle4 ? "RLE4, " : "RLE8, ") << bytes << " bytes, " << length << " equal at " << at
+                        << ", " << stepsName(steps);
             }
         }
     }
