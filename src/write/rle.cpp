@@ -3,7 +3,7 @@
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <immintrin.h>
+#include <emmintrin.h>
 #define RLE_WIDE_SCAN 1
 #endif
 
@@ -62,7 +62,8 @@ static uint32_t plainRunStarts(const uint8_t* p, uint32_t left)
 
 #ifdef RLE_WIDE_SCAN
 // Sixteen units a compare where the processor has SSE2 (every x86 of this
-// century; the 32-bit build does not assume it), 32 where it has AVX2.
+// century; the 32-bit build does not assume it). AVX2's 32 measured no
+// faster: a step's edges cost more than its compares.
 __attribute__((target("sse2"))) static inline __m128i load16(const uint8_t* at)
 {
     __m128i bytes;
@@ -90,42 +91,18 @@ __attribute__((target("sse2"))) static uint32_t sse2RunStarts(const uint8_t* p)
 {
     return runStarts16<MODE>(p) | runStarts16<MODE>(p + 16) << 16;
 }
-
-__attribute__((target("avx2"))) static inline __m256i load32(const uint8_t* at)
-{
-    __m256i bytes;
-    std::memcpy(&bytes, at, 32);
-    return bytes;
-}
-
-template <const RleMode& MODE>
-__attribute__((target("avx2"))) static uint32_t avx2RunStarts(const uint8_t* p)
-{
-    __m256i b0 = load32(p);
-    __m256i b1 = load32(p + 1);
-    __m256i same = _mm256_cmpeq_epi8(b0, b1);
-    if (MODE.runUnits == 4) {
-        __m256i b2 = load32(p + 2);
-        __m256i b3 = load32(p + 3);
-        same = _mm256_and_si256(same, _mm256_and_si256(_mm256_cmpeq_epi8(b1, b2), _mm256_cmpeq_epi8(b2, b3)));
-    }
-    return (uint32_t)_mm256_movemask_epi8(same);
-}
 #endif
 
-// The run starts of the step at `base`. A whole step with the processor's
-// widest compares needs runUnits - 1 units behind it; the row's last step
-// or two go unit by unit, so that nothing past the row is read.
+// The run starts of the step at `base`. SSE2 compares of a whole step read
+// runUnits - 1 units behind it, so the row's last step or two go unit by
+// unit: nothing past the row is read.
 template <const RleMode& MODE>
 static inline uint32_t runStartsAt(const uint8_t* row, uint32_t base, uint32_t units, RleSteps steps)
 {
     uint32_t left = units - base;
 #ifdef RLE_WIDE_SCAN
-    if (steps != RLE_STEPS_PLAIN && left >= STEP_UNITS + MODE.runUnits - 1) {
-        if (steps == RLE_STEPS_AVX2)
-            return avx2RunStarts<MODE>(row + base);
+    if (steps == RLE_STEPS_SSE2 && left >= STEP_UNITS + MODE.runUnits - 1)
         return sse2RunStarts<MODE>(row + base);
-    }
 #else
     (void)steps;
 #endif
@@ -217,8 +194,6 @@ static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units, RleSte
 RleSteps rleWidestSteps()
 {
 #ifdef RLE_WIDE_SCAN
-    if (__builtin_cpu_supports("avx2"))
-        return RLE_STEPS_AVX2;
     if (__builtin_cpu_supports("sse2"))
         return RLE_STEPS_SSE2;
 #endif

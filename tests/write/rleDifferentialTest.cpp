@@ -117,7 +117,7 @@ std::vector<RleSteps> everySteps()
 
 std::string stepsName(RleSteps steps)
 {
-    return steps == RLE_STEPS_PLAIN ? "unit steps" : steps == RLE_STEPS_SSE2 ? "SSE2 steps" : "AVX2 steps";
+    return steps == RLE_STEPS_PLAIN ? "unit steps" : "SSE2 steps";
 }
 
 TEST_F(RleEncoderDifferential, RandomRowsGiveTheRulesCodes)
