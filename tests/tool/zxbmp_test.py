@@ -1458,9 +1458,11 @@ def peak_kib(env, args, extra_env=None):
     full_env = dict(os.environ)
     full_env.update(extra_env or {})
     # The sanitizer build keeps freed blocks aside for a while, so a save's
-    # repeated band loads would look like growth: measure without that.
-    if "ASAN_OPTIONS" in full_env:
-        full_env["ASAN_OPTIONS"] += ":quarantine_size_mb=0"
+    # repeated band loads would look like growth: measure without that,
+    # whether or not the caller set options of its own (other builds ignore
+    # the variable).
+    options = full_env.get("ASAN_OPTIONS", "")
+    full_env["ASAN_OPTIONS"] = (options + ":" if options else "") + "quarantine_size_mb=0"
     r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, env.zxbmp, *args],
                        capture_output=True, text=True, cwd=env.work, timeout=300, env=full_env)
     check_equal(r.returncode, 0, "zxbmp %s: %r" % (" ".join(args), r.stderr))
