@@ -728,15 +728,18 @@ inline uint32_t pixelRuns4(Cursor& c, uint8_t* row, uint32_t column, uint32_t st
 }
 
 // The codes of one row, after rowStarts. Returns with the cursor synced.
+// `wide`: 4-bit codes of the module's own kind go through the SSE2 loop.
 template <bool FOUR_BIT>
 void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32_t stride,
-                 RleRowState* state)
+                 RleRowState* state, bool wide)
 {
     for (;;) {
         if (FOUR_BIT) {
 #ifdef RLE_WIDE_COPY
-            if (wideCopyAvailable())
+            if (wide)
                 column = evenCodes4(c, row, column, stride);
+#else
+            (void)wide;
 #endif
             column = pixelRuns4(c, row, column, stride);
         } else {
@@ -806,11 +809,22 @@ void decodeRle8Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
     if (!rowStarts<false>(row, stride, state, &column))
         return;
     Cursor c = cursorOver(file, rb);
-    decodeCodes<false>(c, row, column, stride, stride, state);
+    decodeCodes<false>(c, row, column, stride, stride, state, false);
 }
 
 void decodeRle4Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
                    RleRowState* state)
+{
+#ifdef RLE_WIDE_COPY
+    bool wide = wideCopyAvailable();
+#else
+    bool wide = false;
+#endif
+    decodeRle4RowSteps(row, stride, file, rb, state, wide);
+}
+
+void decodeRle4RowSteps(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
+                        RleRowState* state, bool wide)
 {
     uint32_t column = 0;
     if (!rowStarts<true>(row, stride, state, &column))
@@ -818,5 +832,5 @@ void decodeRle4Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
     // Pixels up to the padded end of the row are written like any other.
     const uint32_t edge = stride <= UINT32_MAX / 2 ? 2 * stride : UINT32_MAX;
     Cursor c = cursorOver(file, rb);
-    decodeCodes<true>(c, row, column, edge, stride, state);
+    decodeCodes<true>(c, row, column, edge, stride, state, wide);
 }

@@ -19,3 +19,9 @@ void decodeRle8Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
                    RleRowState* state);
 void decodeRle4Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
                    RleRowState* state);
+
+// decodeRle4Row with the SSE2 loop for codes of the module's own kind
+// (`wide`, which needs SSE2) or without it, as a processor without SSE2
+// decodes. The rows are the same either way.
+void decodeRle4RowSteps(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
+                        RleRowState* state, bool wide);

@@ -1,6 +1,7 @@
 // The run-length decoders against a plain reading of the code rules, one
 // pixel at a time, on random streams and on every run-length corpus file:
-// the fast paths must give the same rows and stop at the same input byte.
+// the fast paths, and the 4-bit one without SSE2 too, must give the same
+// rows and stop at the same input byte.
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -120,16 +121,19 @@ Pass referencePass(bool fourBit, const Bytes& stream, uint32_t stride, uint32_t 
 }
 
 // The module's decoders over a read block of blockBytes; every row buffer
-// has a marked tail that must stay as it was.
+// has a marked tail that must stay as it was. `general`: the 4-bit decoder
+// as a processor without SSE2 runs it.
 Pass modulePass(bool fourBit, const Bytes& stream, uint32_t stride, uint32_t rows,
-                int32_t blockBytes)
+                int32_t blockBytes, bool general)
 {
     OpenStream s(stream, blockBytes);
     RleRowState state{};
     Pass pass;
     for (uint32_t r = 0; r < rows; ++r) {
         Bytes row(stride + 32, 0xEE);
-        if (fourBit)
+        if (fourBit && general)
+            decodeRle4RowSteps(row.data(), stride, s.handle, &s.rb, &state, false);
+        else if (fourBit)
             decodeRle4Row(row.data(), stride, s.handle, &s.rb, &state);
         else
             decodeRle8Row(row.data(), stride, s.handle, &s.rb, &state);
@@ -222,11 +226,16 @@ void expectSamePass(bool fourBit, const Bytes& stream, uint32_t stride, uint32_t
                     int32_t blockBytes)
 {
     Pass want = referencePass(fourBit, stream, stride, rows);
-    Pass got = modulePass(fourBit, stream, stride, rows, blockBytes);
-    ASSERT_EQ(got.rows.size(), want.rows.size());
-    for (uint32_t r = 0; r < rows; ++r)
-        ASSERT_EQ(got.rows[r], want.rows[r]) << "row " << r;
-    EXPECT_EQ(got.taken, want.taken) << "the pass stopped at another input byte";
+    for (bool general : {false, true}) {
+        if (general && !fourBit)
+            continue;
+        Pass got = modulePass(fourBit, stream, stride, rows, blockBytes, general);
+        const char* steps = general ? ", without SSE2" : "";
+        ASSERT_EQ(got.rows.size(), want.rows.size());
+        for (uint32_t r = 0; r < rows; ++r)
+            ASSERT_EQ(got.rows[r], want.rows[r]) << "row " << r << steps;
+        EXPECT_EQ(got.taken, want.taken) << "the pass stopped at another input byte" << steps;
+    }
 }
 
 }  // namespace
