@@ -156,6 +156,9 @@ static inline bool writeRun(int32_t file, uint8_t value, uint32_t length)
     return writeCode(file, length * MODE.pixelsPerUnit, value);
 }
 
+// One row's codes, each written as its edge is met: a rising edge is where
+// a run starts and ends the literal stretch before it, a falling one lies
+// runUnits - 1 units before the run's end.
 template <const RleMode& MODE>
 static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units, RleSteps steps)
 {
