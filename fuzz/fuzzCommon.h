@@ -105,6 +105,35 @@ inline void checkNothingLive(const ZxkLive& before, const char* request)
     }
 }
 
+// fltSave with the kernel's row source, as a host runs it: its result, and
+// whether the fault armed for it fired. Nothing may be left live, and
+// SaveRowsEnd runs once for each SaveRowsBegin.
+inline int32_t saveChecked(FltSaveParams* params, const char* request, bool* fired)
+{
+    zxkResetCalls();
+    ZxkLive before = zxkLive();
+    int32_t rc = fltSave(params);
+    *fired = zxkFaultFired() != 0;
+    checkNothingLive(before, request);
+    if (zxkCalls(ZXK_SAVE_ROWS_END) != zxkCalls(ZXK_SAVE_ROWS_BEGIN))
+        fuzzFail("SaveRowsEnd did not run once for each SaveRowsBegin", rc);
+    zxkClearFaults();
+    return rc;
+}
+
+// fltInfo on a handle the kernel opened, as the kernel asks before a load.
+inline int32_t queryFile(const char* name, FltFileInfo* fileInfo, FltLoadOptions* loadOptions)
+{
+    int32_t file = krnFileOpen(name, KRN_OPEN_READ, KRN_PERM_READ);
+    FltInfoParams info{};
+    info.fileHandle = file;
+    info.fileInfo = fileInfo;
+    info.loadOptions = loadOptions;
+    int32_t rc = fltInfo(&info);
+    krnFileClose(file);
+    return rc;
+}
+
 // A target bitmap as the kernel would make it for the load. A large one gets
 // no storage and its rows are only counted.
 struct FuzzTarget {

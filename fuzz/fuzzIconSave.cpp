@@ -126,14 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zxkFault(ZXK_FILE_WRITE, nth, ZXK_FAULT_FAIL, 0);
     else
         fault = FAULT_NONE;
-    zxkResetCalls();
-    ZxkLive before = zxkLive();
-    int32_t rc = fltSave(&params);
-    bool fired = zxkFaultFired() != 0;
-    checkNothingLive(before, "fltSave (icon page)");
-    if (zxkCalls(ZXK_SAVE_ROWS_END) != zxkCalls(ZXK_SAVE_ROWS_BEGIN))
-        fuzzFail("SaveRowsEnd did not run once for each SaveRowsBegin", rc);
-    zxkClearFaults();
+    bool fired = false;
+    int32_t rc = saveChecked(&params, "fltSave (icon page)", &fired);
     zxkBitmapDrop(&source);
 
     std::vector<uint8_t> after = readWholeFile(name);

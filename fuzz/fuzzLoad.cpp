@@ -55,13 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FltLoadOptions loadOptions{};
     in.at = 2;
     loadOptions.pageNumber = (int8_t)takeU8(&in);
-    int32_t file = krnFileOpen(name, KRN_OPEN_READ, KRN_PERM_READ);
-    FltInfoParams info{};
-    info.fileHandle = file;
-    info.fileInfo = &fileInfo;
-    info.loadOptions = &loadOptions;
-    int32_t infoRc = fltInfo(&info);
-    krnFileClose(file);
+    int32_t infoRc = queryFile(name, &fileInfo, &loadOptions);
 
     if (infoRc == FLT_SUCCESS && fileInfo.formatId != FMT_RAW && fileInfo.formatId != FMT_RAW_RLE4 &&
         fileInfo.formatId != FMT_RAW_RLE8 && fileInfo.formatId != FMT_RAW_BITFIELDS) {

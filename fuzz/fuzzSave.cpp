@@ -62,13 +62,7 @@ static void checkLoadsBack(const char* name, BitmapDesc* source)
 {
     FltFileInfo fileInfo{};
     FltLoadOptions loadOptions{};
-    int32_t file = krnFileOpen(name, KRN_OPEN_READ, KRN_PERM_READ);
-    FltInfoParams info{};
-    info.fileHandle = file;
-    info.fileInfo = &fileInfo;
-    info.loadOptions = &loadOptions;
-    int32_t rc = fltInfo(&info);
-    krnFileClose(file);
+    int32_t rc = queryFile(name, &fileInfo, &loadOptions);
     if (rc != FLT_SUCCESS)
         fuzzFail("a saved file is no bitmap to the information query", rc);
     if (fileInfo.width != source->width || fileInfo.height != source->height ||
@@ -145,14 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zxkFault(ZXK_FILE_CLOSE, 1, ZXK_FAULT_CODE, -1);
     else
         fault = FAULT_NONE;
-    zxkResetCalls();
-    ZxkLive before = zxkLive();
-    int32_t rc = fltSave(&params);
-    bool fired = zxkFaultFired() != 0;
-    checkNothingLive(before, "fltSave");
-    if (zxkCalls(ZXK_SAVE_ROWS_END) != zxkCalls(ZXK_SAVE_ROWS_BEGIN))
-        fuzzFail("SaveRowsEnd did not run once for each SaveRowsBegin", rc);
-    zxkClearFaults();
+    bool fired = false;
+    int32_t rc = saveChecked(&params, "fltSave", &fired);
 
     if (fired) {
         if (rc != FLT_ERR_WRITE)
