@@ -1083,7 +1083,29 @@ CRASH_EDITS = [
     ("replace", ["save", "NEW", "ICON", "--format", "ico", "--replace", "--page", "2"]),
     ("add-page", ["save", "NEW", "ICON", "--format", "ico", "--add-page"]),
     ("delete-page", ["delete-page", "ICON", "2"]),
+    # Run-length saves streamed from a bitmap of short runs over the existing file: a
+    # kill falls among the encoder's one write a code as well as around the rename.
+    ("RLE8 save over it", ["save", "RUNS8", "ICON", "--format", "bmp-rle", "--bpp", "8"]),
+    ("RLE4 save over it", ["save", "RUNS4", "ICON", "--format", "bmp-rle", "--bpp", "4"]),
 ]
+
+
+def short_runs_bitmap(path, width, height, bpp, seed):
+    """A bitmap whose rows are runs of one to six pixels of a few values, as a
+    run-length coder meets them in a picture reduced to a palette."""
+    rng = random.Random(seed)
+    rows = []
+    for _ in range(height):
+        pixels = []
+        while len(pixels) < width:
+            pixels += [rng.randrange(4)] * rng.randint(1, 6)
+        pixels = pixels[:width]
+        if bpp == 4:
+            pixels += [0] * (width % 2)
+            rows.append(bytes(pixels[i] << 4 | pixels[i + 1] for i in range(0, width, 2)))
+        else:
+            rows.append(bytes(pixels))
+    write_bytes(path, bitmap_bytes(width, height, bpp, rows))
 
 
 @case("KilledEditsLeaveTheOldFileOrTheNew")
@@ -1093,10 +1115,15 @@ def killed_edits(env):
     old = read_bytes(icon)
     new_picture = env.path("new.png")
     noise_png(new_picture, 255, 255, 99)
+    runs8 = env.path("runs8.bmp")
+    short_runs_bitmap(runs8, 200, 120, 8, 5)
+    runs4 = env.path("runs4.bmp")
+    short_runs_bitmap(runs4, 201, 120, 4, 6)
     points_per_edit = 3 if env.windows else 60
     edits = [e for e in CRASH_EDITS if not env.windows or e[0] in ("insert", "delete-page")]
     for name, template in edits:
-        args = [{"NEW": new_picture, "ICON": icon}.get(a, a) for a in template]
+        args = [{"NEW": new_picture, "ICON": icon, "RUNS8": runs8, "RUNS4": runs4}.get(a, a)
+                for a in template]
 
         def run_killed_at(n):
             write_bytes(icon, old)
@@ -1140,6 +1167,8 @@ def killed_edits(env):
         count = env.info(icon)["pageCount"]
         for page in range(1, count + 1):
             env.ok("load", icon, env.path("check.png"), "--page", str(page))
+        if count == 0:  # a bitmap saved over the icon
+            env.ok("load", icon, env.path("check.png"))
     check_equal(leftovers(env.work), [], "temporary files left")
 
 
