@@ -98,13 +98,10 @@ Bytes encoded(const std::string& path, const Bytes& row, int32_t width, bool rle
 {
     Bytes padded = row;
     padded.insert(padded.end(), extra, row.empty() ? 0 : row.back());
-    std::remove(path.c_str());
-    int32_t file = krnFileOpen(path.c_str(), KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE, KRN_PERM_WRITE);
-    EXPECT_NE(file, -1);
-    int32_t rc = rleWriteRowSteps(file, padded.data(), width, rle4, steps);
-    krnFileClose(file);
+    int32_t rc = 0;
+    Bytes codes = rleRowCodes(path, padded, width, rle4, steps, &rc);
     EXPECT_EQ(rc, FLT_SUCCESS);
-    return readFileBytes(path);
+    return codes;
 }
 
 std::vector<RleSteps> everySteps()

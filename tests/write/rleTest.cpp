@@ -92,13 +92,9 @@ std::vector<RleCase> rleCases()
 Bytes encodeRow(const std::string& path, const Bytes& row, int32_t width, bool rle4,
                 int32_t* rc)
 {
-    int32_t file = krnFileOpen(path.c_str(), KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE, KRN_PERM_WRITE);
-    EXPECT_NE(file, -1);
     Bytes padded = row;
     padded.resize(row.size() + 8, 0xEE);  // bytes past the coded ones must not be read
-    *rc = rleWriteRow(file, padded.data(), width, rle4);
-    krnFileClose(file);
-    return readFileBytes(path);
+    return rleRowCodes(path, padded, width, rle4, rleWidestSteps(), rc);
 }
 
 TEST_F(RleEncoder, RowsGiveTheFormatsCodes)

@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/scratch.h"
 #include "interface/entry.h"
+#include "write/rle.h"
 #include "zxkrn.h"
 
 
@@ -28,6 +29,20 @@ inline std::string testFilePath(const char* suffix)
         if (c == '/')
             c = '_';
     return scratchPath(name + suffix);
+}
+
+// The codes one call of the run-length row encoder writes into a new file at
+// `path`, its row read from `row` (the row and whatever the test puts behind
+// it) with `steps` compares; the encoder's result goes to `rc`.
+inline Bytes rleRowCodes(const std::string& path, const Bytes& row, int32_t width, bool rle4,
+                         RleSteps steps, int32_t* rc)
+{
+    std::remove(path.c_str());
+    int32_t file = krnFileOpen(path.c_str(), KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE, KRN_PERM_WRITE);
+    EXPECT_NE(file, -1);
+    *rc = rleWriteRowSteps(file, row.data(), width, rle4, steps);
+    krnFileClose(file);
+    return readFileBytes(path);
 }
 
 inline uint32_t u32At(const Bytes& b, size_t at)
