@@ -33,13 +33,20 @@ void clearPastFile(uint8_t* row, uint32_t rowBytes, int32_t fileWidth, int32_t m
 // (a 1 bit is a transparent pixel). Every row of the file is read, at the
 // file's stride, whatever the loaded bitmap's size; rows of the mask past
 // the file's height are 0 like the columns past its width.
+// A mask the file holds only in part, or not at all, reads as 0 bits from
+// where the file ends: resource compilers write 32-bit pages without one,
+// and every reader shows them (opaque there, or by their alpha).
 int32_t readMaskRows(int32_t file, const FileMask& from, BitmapDesc* mask, uint8_t* row,
                      ReadBuffer* rb)
 {
     uint32_t maskBytes = (uint32_t)mask->bytesPerLine;
+    bool fileEnded = false;
     for (int32_t i = 0; i < from.height; ++i) {
-        if (readBuffered(file, rb, row, from.rowBytes) != from.rowBytes)
-            return FLT_ERR_READ;
+        uint32_t got = fileEnded ? 0 : readBuffered(file, rb, row, from.rowBytes);
+        if (got != from.rowBytes) {
+            fileEnded = true;
+            std::memset(row + got, 0, from.rowBytes - got);
+        }
         if (i >= mask->height)
             continue;
         if (maskBytes > from.rowBytes)

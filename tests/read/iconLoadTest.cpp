@@ -184,13 +184,52 @@ TEST_F(IconLoad, MaskFailuresStopBeforeTheLastRow)
     }
 }
 
-TEST_F(IconLoad, MaskCutShortIsAReadError)
+TEST_F(IconLoad, MaskTheFileDoesNotHoldReadsAsZeroBitsFromWhereItEnds)
+{
+    // Resource compilers write 32-bit pages with no mask at all; other files
+    // end inside it. The page loads, shown where the mask is missing.
+    struct CutCase {
+        const char* name;
+        uint16_t bpp;
+        uint32_t maskBytesKept;  // of 32 rows of 4 bytes
+    };
+    const CutCase cases[] = {
+        {"4-bit, half the mask", 4, 64},
+        {"4-bit, cut inside a row", 4, 63},
+        {"4-bit, one byte of mask", 4, 1},
+        {"32-bit, no mask at all", 32, 0},
+        {"32-bit, half the mask", 32, 64},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IconPageFixture p = page(32, 32, c.bpp);
+        Bytes whole = p.image.andMask;
+        p.image.andMask.resize(c.maskBytesKept);
+        IconRun ir(32, 32, c.bpp);
+        zxkResetCalls();
+        EXPECT_EQ(ir.run->load(makeIcon({.pages = {p}})), FLT_SUCCESS);
+        EXPECT_EQ(ir.run->rec.rows.size(), 32u);
+        EXPECT_EQ(allRows(ir.run->rec), p.image.pixels);
+        EXPECT_EQ(zxkCalls(ZXK_SET_MASK), 1u);
+        for (int32_t r = 0; r < 32; ++r) {
+            Bytes want(4, 0);
+            for (uint32_t i = 0; i < 4; ++i) {
+                uint32_t at = 4 * (uint32_t)r + i;
+                if (at < c.maskBytesKept)
+                    want[i] = whole[at];
+            }
+            EXPECT_EQ(maskRowOf(&ir.run->bitmap, r), want) << "mask row " << r;
+        }
+    }
+}
+
+TEST_F(IconLoad, ColourRowsCutShortAreStillAReadError)
 {
     IconPageFixture p = page(32, 32, 4);
-    p.image.andMask.resize(p.image.andMask.size() / 2);
+    p.image.pixels.resize(p.image.pixels.size() / 2);
+    p.image.andMask.clear();
     IconRun ir(32, 32, 4);
     EXPECT_EQ(ir.run->load(makeIcon({.pages = {p}})), FLT_ERR_READ);
-    EXPECT_EQ(ir.run->rec.rows.size(), 31u);
     EXPECT_EQ(zxkCalls(ZXK_SET_MASK), 0u);
 }
 
