@@ -75,12 +75,19 @@ constexpr uint32_t BMP_MASKS_BYTES = 12;
 constexpr uint32_t BMP_MASK_RED = 0;
 constexpr uint32_t BMP_MASK_GREEN = 4;
 constexpr uint32_t BMP_MASK_BLUE = 8;
+constexpr uint32_t BMP_MASK_ALPHA = 12;  // only in the headers bmpHeaderHoldsAlphaMask names
 constexpr uint32_t BMP_INFO_MASKS = 40;
 
 // Whether a header of this size holds the bit-field masks at BMP_INFO_MASKS.
 inline bool bmpHeaderHoldsMasks(uint32_t headerSize)
 {
     return headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
+}
+
+// Whether a header of this size also holds an alpha mask after the three.
+inline bool bmpHeaderHoldsAlphaMask(uint32_t headerSize)
+{
+    return headerSize == 56 || headerSize == 108 || headerSize == 124;
 }
 
 enum BmpHeaderKind : int32_t {

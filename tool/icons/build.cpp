@@ -1,0 +1,253 @@
+#include "icons/build.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include "icon/iconfile.h"
+#include "interface/bytes.h"
+#include "interface/entry.h"
+#include "report.h"
+#include "stb.h"
+#include "zxkrn.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+static void appendPng(void* context, void* data, int size)
+{
+    std::vector<uint8_t>* png = (std::vector<uint8_t>*)context;
+    const uint8_t* from = (const uint8_t*)data;
+    png->insert(png->end(), from, from + size);
+}
+
+int32_t encodePng(const RgbaImage& image, std::vector<uint8_t>* png, std::string* problem)
+{
+    png->clear();
+    stbMemoryReset();
+    int encoded = stbi_write_png_to_func(appendPng, png, image.width, image.height, 4,
+                                         image.pixels.data(), image.width * 4);
+    if (encoded == 0) {
+        *problem = stbMemoryFailed() ? noMemoryWords() + " (to encode the PNG)"
+                                     : "the PNG encoder failed";
+        return stbMemoryFailed() ? FLT_ERR_NOMEM : FLT_ERR_FORMAT;
+    }
+    return FLT_SUCCESS;
+}
+
+int32_t decodePng(const uint8_t* png, size_t bytes, RgbaImage* image, std::string* problem)
+{
+    if (bytes > INT32_MAX) {
+        *problem = "a PNG of more than 2 GiB";
+        return FLT_ERR_FORMAT;
+    }
+    int width, height, channels;
+    if (stbi_info_from_memory(png, (int)bytes, &width, &height, &channels) == 0) {
+        *problem = std::string("the PNG cannot be decoded: ") + stbi_failure_reason();
+        return FLT_ERR_FORMAT;
+    }
+    uint64_t needed = (uint64_t)(uint32_t)width * (uint32_t)height * 8;
+    if (needed > zxkMemoryLimit()) {
+        *problem = "a PNG of " + std::to_string(width) + " x " + std::to_string(height) + ": " +
+                   memoryLimitWords(needed);
+        return FLT_ERR_NOMEM;
+    }
+    stbMemoryReset();
+    uint8_t* rgba = stbi_load_from_memory(png, (int)bytes, &width, &height, &channels, 4);
+    if (rgba == nullptr) {
+        *problem = stbMemoryFailed() ? noMemoryWords() + " (to decode the PNG)"
+                                     : std::string("the PNG cannot be decoded: ") +
+                                           stbi_failure_reason();
+        return stbMemoryFailed() ? FLT_ERR_NOMEM : FLT_ERR_FORMAT;
+    }
+    image->width = width;
+    image->height = height;
+    image->pixels.assign(rgba, rgba + (size_t)width * (size_t)height * 4);
+    stbi_image_free(rgba);
+    return FLT_SUCCESS;
+}
+
+void fitInSquare(int32_t width, int32_t height, int32_t size, int32_t* fitWidth,
+                 int32_t* fitHeight)
+{
+    if (width >= height) {
+        *fitWidth = size;
+        *fitHeight = (int32_t)(((int64_t)height * size + width / 2) / width);
+    } else {
+        *fitHeight = size;
+        *fitWidth = (int32_t)(((int64_t)width * size + height / 2) / height);
+    }
+    if (*fitWidth < 1)
+        *fitWidth = 1;
+    if (*fitHeight < 1)
+        *fitHeight = 1;
+}
+
+static IconEntry entryOf(int32_t width, int32_t height, uint32_t bitsPerPixel, size_t bytes)
+{
+    IconEntry e;
+    e.width = (uint8_t)width;  // 256 is 0
+    e.height = (uint8_t)height;
+    e.colorCount = bitsPerPixel < 8 ? (uint8_t)(1u << bitsPerPixel) : 0;
+    e.planesOrHotX = 1;
+    e.bitCountOrHotY = (uint16_t)bitsPerPixel;
+    e.bytesInImage = (uint32_t)bytes;
+    return e;
+}
+
+int32_t pngPage(const RgbaImage& image, BuiltPage* page, std::string* problem)
+{
+    int32_t rc = encodePng(image, &page->bytes, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    page->entry = entryOf(image.width, image.height, 32, page->bytes.size());
+    return FLT_SUCCESS;
+}
+
+// The picture as ZXKRN's 32-bit bitmap with alpha, bottom row stored first.
+static void fillBitmap(const RgbaImage& image, BitmapDesc* bitmap)
+{
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* from = image.pixels.data() + (size_t)y * (size_t)image.width * 4;
+        uint8_t* to = zxkBitmapRow(bitmap, image.height - 1 - y);
+        for (int32_t x = 0; x < image.width; ++x, from += 4, to += 4) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+            to[3] = from[3];
+        }
+    }
+    zxkBitmapSetHasAlpha(bitmap, 1);
+}
+
+// The page's bytes out of the one-page icon the module wrote.
+static int32_t takeSavedPage(const std::string& path, BuiltPage* page, std::string* problem)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *problem = "the page the module saved cannot be read back";
+        return FLT_ERR_OPEN_READ;
+    }
+    IconDirectory directory;
+    int32_t rc = FLT_SUCCESS;
+    if (readIconDirectory(file, &directory) != 1 || directory.pageCount() != 1) {
+        *problem = "the module's save is no one-page icon";
+        rc = FLT_ERR_FORMAT;
+    } else {
+        const IconEntry& entry = directory.entries[0];
+        page->bytes.resize(entry.bytesInImage);
+        if (fileReadAt(file, entry.imageOffset, page->bytes.data(), page->bytes.size()) !=
+            page->bytes.size()) {
+            *problem = "the page the module saved is shorter than its entry says";
+            rc = FLT_ERR_READ;
+        }
+        page->entry = entry;
+    }
+    std::fclose(file);
+    return rc;
+}
+
+static int32_t saveAsIcon(BitmapDesc* bitmap, int32_t bitsPerPixel, const std::string& path,
+                          BuiltPage* page, std::string* problem)
+{
+    FltSaveOptions options{};
+    options.pageNumber = 1;
+    FltSaveParams params{};
+    params.fileName = path.c_str();
+    params.bitmap = bitmap;
+    params.bitsPerPixel = bitsPerPixel;
+    params.formatId = FMT_ICO;
+    params.SaveRowsBegin = zxkSaveRowsBegin;
+    params.SaveRowsGet = zxkSaveRowsGet;
+    params.SaveRowsEnd = zxkSaveRowsEnd;
+    params.saveOptions = &options;
+    int32_t rc = fltSave(&params);
+    if (rc != FLT_SUCCESS) {
+        *problem = std::string("the module's save of a ") + std::to_string(bitmap->width) +
+                   " x " + std::to_string(bitmap->height) + " page at " +
+                   std::to_string(bitsPerPixel) + " bits failed: " + codeName(rc) + " (" +
+                   std::to_string(rc) + "): " + codeMeaning(rc);
+        return rc;
+    }
+    rc = takeSavedPage(path, page, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    // The module writes 0 planes and bits as its format says; icon readers
+    // take both from here.
+    page->entry.planesOrHotX = 1;
+    page->entry.bitCountOrHotY = (uint16_t)bitsPerPixel;
+    return FLT_SUCCESS;
+}
+
+static int32_t saveThroughScratch(BitmapDesc* bitmap, int32_t bitsPerPixel,
+                                  const std::string& scratchPattern, BuiltPage* page,
+                                  std::string* problem)
+{
+    std::string path = scratchPattern;
+    int fd = makeTempFile(&path);
+    if (fd < 0) {
+        *problem = "cannot make a scratch file for a page: " + std::string(std::strerror(errno));
+        return FLT_ERR_OPEN;
+    }
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    int32_t rc = saveAsIcon(bitmap, bitsPerPixel, path, page, problem);
+    std::remove(path.c_str());
+    return rc;
+}
+
+int32_t bitmapPage(const RgbaImage& image, int32_t bitsPerPixel,
+                   const std::string& scratchPattern, BuiltPage* page, std::string* problem)
+{
+    BitmapDesc bitmap{};
+    int32_t rc = zxkBitmapNew(&bitmap, image.width, image.height, 32);
+    if (rc != FLT_SUCCESS) {
+        *problem = noMemoryWords();
+        return rc;
+    }
+    fillBitmap(image, &bitmap);
+    rc = saveThroughScratch(&bitmap, bitsPerPixel, scratchPattern, page, problem);
+    zxkBitmapDrop(&bitmap);
+    return rc;
+}
+
+std::vector<uint8_t> iconDirectoryBytes(uint16_t imageType, std::vector<BuiltPage>* pages)
+{
+    uint32_t count = (uint32_t)pages->size();
+    std::vector<uint8_t> bytes(iconEntryOffset(count) + ICON_DIR_ENTRY_BYTES);
+    putU16le(bytes.data(), ICON_DIR_RESERVED, 0);
+    putU16le(bytes.data(), ICON_DIR_TYPE, imageType);
+    putU16le(bytes.data(), ICON_DIR_COUNT, count);
+    uint64_t at = bytes.size();
+    for (uint32_t page = 1; page <= count; ++page) {
+        BuiltPage& p = (*pages)[page - 1];
+        p.entry.imageOffset = (uint32_t)at;
+        p.entry.bytesInImage = (uint32_t)p.bytes.size();
+        iconEntryPut(p.entry, bytes.data() + iconEntryOffset(page));
+        at += p.bytes.size();
+    }
+    return bytes;
+}
+
+int32_t writeIconFile(uint16_t imageType, std::vector<BuiltPage>* pages, OutputWriter* writer,
+                      std::string* problem)
+{
+    std::vector<uint8_t> directory = iconDirectoryBytes(imageType, pages);
+    writerPut(writer, directory.data(), directory.size());
+    for (const BuiltPage& page : *pages)
+        writerPut(writer, page.bytes.data(), page.bytes.size());
+    if (!writerFlush(writer)) {
+        *problem = writeErrorWords(writer->error);
+        return FLT_ERR_WRITE;
+    }
+    return FLT_SUCCESS;
+}
