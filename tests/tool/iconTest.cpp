@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "icons/alpha.h"
 #include "icons/build.h"
 #include "icons/directory.h"
 #include "icons/edits.h"
+#include "icons/pages.h"
 #include "interface/codes.h"
 #include "output.h"
 #include "zxkrn.h"
@@ -556,6 +559,169 @@ TEST(BitmapAlpha, ShownFromTheMaskOrOpaqueWhenAllZero)
             }
         }
         zxkBitmapDrop(&bitmap);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+RgbaImage picture(int32_t width, int32_t height)
+{
+    RgbaImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign((size_t)width * (size_t)height * 4, 0);
+    for (size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = (uint8_t)(i / 4);
+        image.pixels[i + 1] = 90;
+        image.pixels[i + 2] = (uint8_t)(i / 16);
+        image.pixels[i + 3] = (uint8_t)(i % 3 == 0 ? 255 : i % 7 * 30);
+    }
+    return image;
+}
+
+struct PlanCase {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> sources;
+    std::vector<int32_t> sizes;
+    std::vector<int32_t> depths;
+    int32_t want;
+    // (source, width, height, bits, png) of each page
+    std::vector<std::tuple<uint32_t, int32_t, int32_t, int32_t, bool>> pages;
+};
+
+TEST(IconBuild, PagesArePlannedDepthByDepthAndSizeBySize)
+{
+    const PlanCase cases[] = {
+        {"one picture at its own size", {{48, 48}}, {}, {32}, FLT_SUCCESS, {{0, 48, 48, 32, true}}},
+        {"four sizes of one picture", {{512, 512}}, {16, 32, 48, 256}, {32}, FLT_SUCCESS,
+         {{0, 16, 16, 32, true}, {0, 32, 32, 32, true}, {0, 48, 48, 32, true},
+          {0, 256, 256, 32, true}}},
+        {"bitmap depths, and the 256 page once, as PNG", {{300, 300}}, {16, 256}, {8, 24},
+         FLT_SUCCESS,
+         {{0, 16, 16, 8, false}, {0, 256, 256, 32, true}, {0, 16, 16, 24, false}}},
+        {"a size that a source has comes from it", {{16, 16}, {200, 100}}, {16, 32}, {32},
+         FLT_SUCCESS, {{0, 16, 16, 32, true}, {1, 32, 16, 32, true}}},
+        {"too large without sizes", {{300, 20}}, {}, {32}, FLT_ERR_SIZE, {}},
+        {"a size of 257", {{64, 64}}, {257}, {32}, FLT_ERR_SIZE, {}},
+        {"a depth of 16", {{64, 64}}, {}, {16}, FLT_ERR_BPP, {}},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IconBuildRequest request;
+        for (auto [w, h] : c.sources)
+            request.sources.push_back(RgbaImage{w, h, {}});
+        request.sizes = c.sizes;
+        request.depths = c.depths;
+        std::vector<PagePlan> plan;
+        std::string problem;
+        ASSERT_EQ(planIconPages(request, &plan, &problem), c.want) << problem;
+        ASSERT_EQ(plan.size(), c.pages.size());
+        for (size_t i = 0; i < plan.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(std::make_tuple(plan[i].source, plan[i].width, plan[i].height,
+                                      plan[i].bitsPerPixel, plan[i].png),
+                      c.pages[i]);
+        }
+    }
+}
+
+TEST(IconBuild, HotSpotsScaleWithThePage)
+{
+    IconBuildRequest request;
+    request.imageType = 2;
+    request.sources.push_back(RgbaImage{64, 64, {}});
+    request.sizes = {32, 64};
+    request.hotSpotGiven = true;
+    request.hotX = 30;
+    request.hotY = 63;
+    std::vector<PagePlan> plan;
+    std::string problem;
+    ASSERT_EQ(planIconPages(request, &plan, &problem), FLT_SUCCESS);
+    EXPECT_EQ(plan[0].hotX, 15);
+    EXPECT_EQ(plan[0].hotY, 31);
+    EXPECT_EQ(plan[1].hotX, 30);
+    EXPECT_EQ(plan[1].hotY, 63);
+    request.hotX = 64;
+    EXPECT_EQ(planIconPages(request, &plan, &problem), FLT_ERR_PARAM);
+}
+
+TEST(IconBuild, TheWrittenFileHoldsEveryPlannedPage)
+{
+    std::string made = tempPath("built");
+    std::remove(made.c_str());
+    std::string out = made + ".ico";
+    IconBuildRequest request;
+    request.sources.push_back(picture(300, 300));
+    request.sizes = {16, 48, 256};
+    request.depths = {8, 32};
+    std::vector<PagePlan> plan;
+    std::string problem;
+    ASSERT_EQ(buildIconFile(out, request, &plan, &problem), FLT_SUCCESS) << problem;
+    Bytes file = readFile(out);
+    IconDirectory d;
+    ASSERT_TRUE(parseIconDirectory(file.data(), file.size(), file.size(), &d));
+    ASSERT_EQ(d.pageCount(), plan.size());
+    ASSERT_EQ(d.pageCount(), 5u);
+    for (uint32_t page = 1; page <= d.pageCount(); ++page) {
+        SCOPED_TRACE(page);
+        const IconEntry& e = d.entries[page - 1];
+        const PagePlan& p = plan[page - 1];
+        EXPECT_EQ(e.width, (uint8_t)p.width);
+        EXPECT_EQ(e.bitCountOrHotY, p.bitsPerPixel);
+        ASSERT_LE((uint64_t)e.imageOffset + e.bytesInImage, file.size());
+        IconPageFacts f = classifyIconPage(file.data() + e.imageOffset, 64, false);
+        EXPECT_EQ(f.kind, p.png ? ICON_PAGE_PNG : ICON_PAGE_BITMAP);
+        EXPECT_EQ(f.width, (uint32_t)p.width);
+    }
+    std::remove(out.c_str());
+}
+
+TEST(IconPage, PageNumbersEachCommandTakes)
+{
+    struct Case {
+        int32_t page;
+        uint32_t count;
+        PageUse use;
+        int32_t want;
+    } cases[] = {
+        {1, 3, PAGE_EXISTING, FLT_SUCCESS},   {3, 3, PAGE_EXISTING, FLT_SUCCESS},
+        {4, 3, PAGE_EXISTING, FLT_ERR_PAGE_RANGE}, {0, 3, PAGE_EXISTING, FLT_ERR_PAGE_RANGE},
+        {-1, 3, PAGE_EXISTING, FLT_SUCCESS},  {4, 3, PAGE_NEW, FLT_SUCCESS},
+        {5, 3, PAGE_NEW, FLT_ERR_PAGE_RANGE}, {0, 3, PAGE_NEW, FLT_ERR_PAGE_RANGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.page) + " of " + std::to_string(c.count));
+        std::string problem;
+        EXPECT_EQ(checkPageNumber(c.page, c.count, c.use, &problem), c.want);
+        if (c.want != FLT_SUCCESS) {
+            EXPECT_NE(problem.find("the file has 3 pages"), std::string::npos) << problem;
+        }
+    }
+}
+
+TEST(IconPage, ExportedPagesAreNamedByNumberAndSize)
+{
+    EXPECT_EQ(pageFileName("out", "icons/app.ico", 2, 48, 48, ".png"), "out/app-2-48x48.png");
+    EXPECT_EQ(pageFileName("out/", "app", 1, 256, 256, ".pam"), "out/app-1-256x256.pam");
+    EXPECT_EQ(pageFileName("", "-", 3, 16, 16, ".png"), "page-3-16x16.png");
+}
+
+TEST(Compaction, AFileWithNothingToDropIsLeftAlone)
+{
+    Bytes tight = makeIcon(1, {{bitmapPageBytes(40, 8)}, {pngHead(16, 16, 8, 6)}});
+    Bytes loose = makeIcon(1, {{bitmapPageBytes(40, 8)}, {pngHead(16, 16, 8, 6)}}, 64);
+    for (const Bytes* file : {&tight, &loose}) {
+        std::string path = tempPath("compact");
+        writeFile(path, *file);
+        CompactResult result;
+        std::string problem;
+        ASSERT_EQ(compactIconFile(path, &result, &problem), FLT_SUCCESS) << problem;
+        EXPECT_EQ(result.rewritten, file == &loose);
+        EXPECT_EQ(result.bytesBefore, file->size());
+        EXPECT_EQ(readFile(path), tight);
+        std::remove(path.c_str());
     }
 }
 

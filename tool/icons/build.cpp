@@ -251,3 +251,164 @@ int32_t writeIconFile(uint16_t imageType, std::vector<BuiltPage>* pages, OutputW
     }
     return FLT_SUCCESS;
 }
+
+static bool depthBuilt(int32_t bitsPerPixel)
+{
+    return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 24 ||
+           bitsPerPixel == 32;
+}
+
+static int32_t largestSide(const RgbaImage& image)
+{
+    return image.width > image.height ? image.width : image.height;
+}
+
+// The source of a page of `size`: one of exactly that size, else the largest.
+static uint32_t sourceFor(const IconBuildRequest& request, int32_t size)
+{
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < request.sources.size(); ++i) {
+        if (largestSide(request.sources[i]) == size)
+            return i;
+        if (largestSide(request.sources[i]) > largestSide(request.sources[largest]))
+            largest = i;
+    }
+    return largest;
+}
+
+static int32_t scaled(int32_t value, int32_t to, int32_t from)
+{
+    return (int32_t)((int64_t)value * to / from);
+}
+
+int32_t planIconPages(const IconBuildRequest& request, std::vector<PagePlan>* plan,
+                      std::string* problem)
+{
+    plan->clear();
+    if (request.sources.empty()) {
+        *problem = "no picture to make pages of";
+        return FLT_ERR_PARAM;
+    }
+    for (int32_t depth : request.depths)
+        if (!depthBuilt(depth)) {
+            *problem = "pages are made at 1, 4, 8, 24 or 32 bits per pixel, not " +
+                       std::to_string(depth);
+            return FLT_ERR_BPP;
+        }
+    // The pictures each page is made from, at the page's size.
+    std::vector<PagePlan> shapes;
+    if (request.sizes.empty()) {
+        for (uint32_t i = 0; i < request.sources.size(); ++i) {
+            const RgbaImage& s = request.sources[i];
+            if (largestSide(s) > ICON_PAGE_MAX_SIDE) {
+                *problem = "a picture of " + std::to_string(s.width) + " x " +
+                           std::to_string(s.height) + " is larger than an icon page (at most " +
+                           "256 x 256): give the sizes to make of it with --sizes";
+                return FLT_ERR_SIZE;
+            }
+            shapes.push_back({i, s.width, s.height, 32, true, 0, 0});
+        }
+    } else {
+        for (int32_t size : request.sizes) {
+            if (size < 1 || size > ICON_PAGE_MAX_SIDE) {
+                *problem = "icon pages are 1 to 256 pixels a side, not " + std::to_string(size);
+                return FLT_ERR_SIZE;
+            }
+            PagePlan p;
+            p.source = sourceFor(request, size);
+            const RgbaImage& s = request.sources[p.source];
+            fitInSquare(s.width, s.height, size, &p.width, &p.height);
+            shapes.push_back(p);
+        }
+    }
+    for (PagePlan& shape : shapes) {
+        if (!request.hotSpotGiven)
+            continue;
+        const RgbaImage& s = request.sources[shape.source];
+        int32_t x = scaled(request.hotX, shape.width, s.width);
+        int32_t y = scaled(request.hotY, shape.height, s.height);
+        if (request.hotX < 0 || request.hotY < 0 || request.hotX >= s.width ||
+            request.hotY >= s.height) {
+            *problem = "the hot spot " + std::to_string(request.hotX) + "," +
+                       std::to_string(request.hotY) + " lies outside the picture of " +
+                       std::to_string(s.width) + " x " + std::to_string(s.height);
+            return FLT_ERR_PARAM;
+        }
+        shape.hotX = (uint16_t)x;
+        shape.hotY = (uint16_t)y;
+    }
+    bool largePlanned = false;
+    for (size_t d = 0; d < request.depths.size(); ++d) {
+        for (const PagePlan& shape : shapes) {
+            PagePlan p = shape;
+            bool large = (p.width > p.height ? p.width : p.height) > ICON_BITMAP_MAX_SIDE;
+            if (large && largePlanned)
+                continue;
+            p.bitsPerPixel = large ? 32 : request.depths[d];
+            p.png = p.bitsPerPixel == 32;
+            plan->push_back(p);
+        }
+        largePlanned = true;
+    }
+    return FLT_SUCCESS;
+}
+
+static int32_t makePage(const IconBuildRequest& request, const PagePlan& p,
+                        const std::string& scratchPattern, BuiltPage* page, std::string* problem)
+{
+    const RgbaImage& source = request.sources[p.source];
+    RgbaImage sized;
+    const RgbaImage* image = &source;
+    if (source.width != p.width || source.height != p.height) {
+        int32_t rc = resizeImage(source, p.width, p.height, &sized, problem);
+        if (rc != FLT_SUCCESS)
+            return rc;
+        image = &sized;
+    }
+    int32_t rc = p.png ? pngPage(*image, page, problem)
+                       : bitmapPage(*image, p.bitsPerPixel, scratchPattern, page, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    if (request.imageType == ICON_TYPE_CURSOR) {
+        page->entry.planesOrHotX = p.hotX;
+        page->entry.bitCountOrHotY = p.hotY;
+    }
+    return FLT_SUCCESS;
+}
+
+int32_t buildIconFile(const std::string& out, const IconBuildRequest& request,
+                      std::vector<PagePlan>* plan, std::string* problem)
+{
+    int32_t rc = planIconPages(request, plan, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    if (plan->size() > 0xFFFF) {
+        *problem = "more pages than an icon directory counts (65535)";
+        return FLT_ERR_PARAM;
+    }
+    Output output;
+    rc = outputBegin(out, OUTPUT_NEW, &output, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    // Scratch pages are named as the output's own unfinished file, so one
+    // that a kill leaves behind says whose it is.
+    size_t slash = output.place.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? "." : output.place.substr(0, slash);
+    std::string base = slash == std::string::npos ? output.place : output.place.substr(slash + 1);
+    std::string scratchPattern = folder + "/." + base + ".zxbmp-XXXXXX";
+    std::vector<BuiltPage> pages(plan->size());
+    for (size_t i = 0; i < plan->size(); ++i) {
+        rc = makePage(request, (*plan)[i], scratchPattern, &pages[i], problem);
+        if (rc != FLT_SUCCESS)
+            return rc;  // the output abandons itself
+    }
+    rc = outputOpenDirect(&output, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    OutputWriter writer;
+    writer.fd = output.fd;
+    rc = writeIconFile(request.imageType, &pages, &writer, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    return outputCommit(&output, problem);
+}

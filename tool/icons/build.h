@@ -60,3 +60,37 @@ std::vector<uint8_t> iconDirectoryBytes(uint16_t imageType, std::vector<BuiltPag
 // FLT_ERR_WRITE with *problem.
 int32_t writeIconFile(uint16_t imageType, std::vector<BuiltPage>* pages, OutputWriter* writer,
                       std::string* problem);
+
+// A whole icon or cursor file from pictures.
+struct IconBuildRequest {
+    uint16_t imageType = 1;            // ICON_TYPE_ICON or ICON_TYPE_CURSOR
+    std::vector<RgbaImage> sources;
+    std::vector<int32_t> sizes;        // sides of 1 to 256; none: each source at its own size
+    std::vector<int32_t> depths{32};   // 1, 4, 8, 24 (bitmap pages) and 32 (PNG-stored)
+    bool hotSpotGiven = false;         // cursors: in the pixels of each page's source
+    int32_t hotX = 0;
+    int32_t hotY = 0;
+};
+
+struct PagePlan {
+    uint32_t source = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 32;
+    bool png = true;   // PNG-stored: 32 bits, and every page of 256 pixels
+    uint16_t hotX = 0;
+    uint16_t hotY = 0;
+};
+
+// The pages, depth by depth and size by size as asked. With sizes, each
+// size comes from a source of that size where there is one, else from the
+// largest, resampled to fit the square. A side above 255 makes one PNG-stored
+// page whatever the depths. No I/O. FLT_SUCCESS, or FLT_ERR_SIZE or
+// FLT_ERR_BPP with *problem.
+int32_t planIconPages(const IconBuildRequest& request, std::vector<PagePlan>* plan,
+                      std::string* problem);
+
+// Plans, makes and writes the file to OUT atomically; *plan tells what
+// was made. FLT_SUCCESS, or a result code with *problem.
+int32_t buildIconFile(const std::string& out, const IconBuildRequest& request,
+                      std::vector<PagePlan>* plan, std::string* problem);

@@ -158,3 +158,57 @@ int32_t writeCompacted(FILE* from, const CompactPlan& plan, OutputWriter* writer
     }
     return FLT_SUCCESS;
 }
+
+// The original is read while its replacement is written; the lock that the
+// output holds keeps other zxbmp edits away meanwhile. The rename follows
+// once the original is closed (Windows renames over no open file).
+static int32_t compactOpenFile(FILE* from, Output* output, CompactResult* result,
+                               std::string* problem)
+{
+    IconDirectory directory;
+    if (readIconDirectory(from, &directory) != 1) {
+        *problem = "not an icon or cursor file: only those have pages to compact";
+        return FLT_ERR_FORMAT;
+    }
+    CompactPlan plan;
+    int32_t rc = planCompaction(directory, iconPageExtents(from, directory), &plan, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    result->bytesBefore = directory.fileBytes;
+    result->bytesAfter = plan.newBytes;
+    result->pages = directory.pageCount();
+    if (plan.newBytes >= directory.fileBytes)
+        return FLT_SUCCESS;
+    rc = outputOpenDirect(output, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    OutputWriter writer;
+    writer.fd = output->fd;
+    return writeCompacted(from, plan, &writer, problem);
+}
+
+int32_t compactIconFile(const std::string& path, CompactResult* result, std::string* problem)
+{
+    FILE* probe = std::fopen(path.c_str(), "rb");
+    if (probe == nullptr)
+        return FLT_ERR_OPEN_READ;
+    std::fclose(probe);
+    Output output;
+    int32_t rc = outputBegin(path, OUTPUT_NEW, &output, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    if (output.direct) {
+        *problem = "not a regular file: only a file can be compacted in place";
+        return FLT_ERR_OPEN;
+    }
+    FILE* from = std::fopen(output.place.c_str(), "rb");
+    if (from == nullptr)
+        return FLT_ERR_OPEN_READ;
+    rc = compactOpenFile(from, &output, result, problem);
+    std::fclose(from);
+    if (rc != FLT_SUCCESS || result->bytesAfter >= result->bytesBefore)
+        return rc;
+    rc = outputCommit(&output, problem);
+    result->rewritten = rc == FLT_SUCCESS;
+    return rc;
+}

@@ -60,3 +60,15 @@ int32_t writeCompacted(FILE* from, const CompactPlan& plan, OutputWriter* writer
 
 // Every page's extent in the open file.
 std::vector<PageExtent> iconPageExtents(FILE* file, const IconDirectory& directory);
+
+struct CompactResult {
+    uint64_t bytesBefore = 0;
+    uint64_t bytesAfter = 0;
+    uint32_t pages = 0;
+    bool rewritten = false;  // false: nothing to drop, the file is left alone
+};
+
+// Compacts the icon or cursor file at `path`: the new file is written beside
+// it and renamed over it, so a failure or a kill leaves the old file or the
+// new one. FLT_SUCCESS, or a result code with *problem.
+int32_t compactIconFile(const std::string& path, CompactResult* result, std::string* problem);
