@@ -25,7 +25,7 @@ import tempfile
 import threading
 import time
 
-from PIL import Image
+from PIL import IcoImagePlugin, Image
 
 CASES = {}
 
@@ -169,7 +169,7 @@ ALL_SAMPLES = SCENE_BITMAPS + ["bmp-1bit.bmp", "bmp-16bit.bmp", "bmp-16bit-565.b
 def help_and_version(env):
     r = env.run("--help")
     check_equal(r.returncode, 0, "--help exit status")
-    for command in ("info", "load", "raw", "save", "delete-page"):
+    for command in ("info", "load", "raw", "save", "delete-page", "icon", "compact"):
         check("zxbmp %s" % command in r.stdout, "--help names %s" % command)
         h = env.run(command, "--help")
         check_equal(h.returncode, 0, "%s --help exit status" % command)
@@ -305,6 +305,9 @@ def save_refused(env):
 JSON_KEYS = ["file", "result", "error", "formatId", "width", "height", "bitsPerPixel", "imageSize",
              "compressionName", "viewPerspective", "order", "pageNumber", "pageCount",
              "xResolution", "yResolution"]
+# A page of an icon or cursor file says more than the module does: what the page holds,
+# a PNG page's header fields, a cursor page's hot spot (null where there is none).
+JSON_ICON_KEYS = JSON_KEYS + ["pageKind", "png", "hotSpot"]
 
 INFO_CASES = [
     # file, page, {key: value}
@@ -321,8 +324,6 @@ INFO_CASES = [
     ("array-8bit.bmp", 1, dict(formatId=6, bitsPerPixel=8)),
     ("icon-3pages.ico", 1, dict(formatId=91, width=16, height=16, bitsPerPixel=4, pageNumber=1, pageCount=3)),
     ("icon-3pages.ico", 3, dict(width=48, bitsPerPixel=32, pageNumber=3, imageSize=9216)),
-    ("icon-3pages.ico", 9, dict(pageNumber=3)),
-    ("icon-3pages.ico", 0, dict(pageNumber=1)),
     ("cursor-arrow.cur", 1, dict(formatId=92, width=32, height=32, pageCount=1)),
 ]
 
@@ -336,7 +337,8 @@ def info_json(env):
     check_equal(len(lines), len(names), "one line per file or page")
     for name, line in zip(names, lines):
         obj = json.loads(line)
-        check_equal(list(obj.keys()), JSON_KEYS, "%s: keys" % name)
+        keys = JSON_ICON_KEYS if name.endswith((".ico", ".cur")) else JSON_KEYS
+        check_equal(list(obj.keys()), keys, "%s: keys" % name)
         check_equal(obj["file"], env.sample(name), "%s: the file as given" % name)
         if obj["result"] == 0:
             raise Skip("fltInfo is still a stub")
@@ -772,6 +774,15 @@ def failed_writes(env):
     small = env.path("small.png")
     noise_png(small, 60, 60, 9)
     write_bytes(env.path("three.ico"), read_bytes(env.sample("icon-3pages.ico")))
+    cursor = env.path("big.cur")
+    write_bytes(cursor, set_hot_spots(read_bytes(icon), [(1, 2), (3, 4), (5, 6)]))
+    cursor_size = os.path.getsize(cursor)
+    garbage = env.path("garbage.ico")
+    write_bytes(garbage, read_bytes(icon))
+    env.ok("save", page, garbage, "--format", "ico", "--replace", "--page", "1")
+    garbage_size = os.path.getsize(garbage)
+    os.symlink("/dev/full", env.path("full.ico"))
+    edited = {"big.ico", "three.ico", "big.cur", "garbage.ico"}
     ulimit = "ulimit -f"
     full = "no space is left on the device"
     table = [
@@ -817,6 +828,20 @@ def failed_writes(env):
         ("RLE8 save to a full device",
          ["save", bitmap, "/dev/full", "--format", "bmp-rle", "--bpp", "8"], "/dev/full",
          None, ""),
+        # The cursor's hot spot is set in the copy; a copy or a save that fails leaves it.
+        ("cursor replace keeping its hot spot past the file size limit",
+         ["save", page, "big.cur", "--format", "cur", "--replace", "--page", "2"], "big.cur",
+         file_size_limit(cursor_size // 2), ulimit),
+        ("cursor insert setting a hot spot past the file size limit",
+         ["save", page, "big.cur", "--format", "cur", "--insert", "--page", "1", "--hotspot",
+          "9,9"], "big.cur", file_size_limit(cursor_size + 20000), ulimit),
+        ("built icon past the file size limit",
+         ["icon", "built.ico", noise, "--sizes", "16,48,256", "--bpp", "8,32"], "built.ico",
+         file_size_limit(30000), ulimit),
+        ("built icon to a full device", ["icon", "full.ico", noise, "--sizes", "16,256"],
+         "full.ico", None, full),
+        ("compaction past the file size limit", ["compact", "garbage.ico"], "garbage.ico",
+         file_size_limit(garbage_size // 3), ulimit),
     ]
     for name, args, out, setup, words in table:
         path = env.path(out)
@@ -827,7 +852,7 @@ def failed_writes(env):
             elif existing and not os.path.exists(path):
                 write_bytes(path, b"precious bytes" * 100)
             elif not existing:
-                if out.endswith(".ico"):
+                if out in edited:
                     continue
                 os.remove(path)
             before = read_bytes(path) if existing and os.path.isfile(path) else None
@@ -1124,51 +1149,91 @@ def killed_edits(env):
     for name, template in edits:
         args = [{"NEW": new_picture, "ICON": icon, "RUNS8": runs8, "RUNS4": runs4}.get(a, a)
                 for a in template]
+        check_killed_edit(env, name, args, icon, old, points_per_edit)
+    check_equal(leftovers(env.work), [], "temporary files left")
 
-        def run_killed_at(n):
-            write_bytes(icon, old)
-            for leftover in leftovers(env.work):
-                os.remove(env.path(leftover))
-            r = env.run(*args, env={"ZXKRN_CRASH_AT_WRITE": str(n)})
-            killed = r.returncode in (-signal.SIGKILL, 137)
-            check(killed or r.returncode == 0,
-                  "%s killed at write %d: exit %d: %r" % (name, n, r.returncode, r.stderr))
-            return killed
 
-        check(not run_killed_at(10 ** 9), "%s: runs whole without a crash point" % name)
-        new = read_bytes(icon)
-        check(new != old, "%s: the edit changes the file" % name)
-        # The number of writes: the last crash point that still kills.
-        low, high = 1, 2
-        while run_killed_at(high):
-            low, high = high, high * 2
-        while high - low > 1:
-            mid = (low + high) // 2
-            if run_killed_at(mid):
-                low = mid
-            else:
-                high = mid
-        total = low
-        step = max(1, total // points_per_edit)
-        points = sorted(set(range(1, min(total, 6) + 1)) | set(range(1, total + 1, step)) |
-                        set(range(max(1, total - 3), total + 1)))
-        seen = set()
-        for n in points:
-            check(run_killed_at(n), "%s: killed at write %d of %d" % (name, n, total))
-            got = read_bytes(icon)
-            check(got == old or got == new,
-                  "%s killed at write %d of %d: the icon is neither the old file nor the new one"
-                  % (name, n, total))
-            seen.add("old" if got == old else "new")
-            for leftover in leftovers(env.work):
-                check(leftover.startswith(".pages.ico.zxbmp-"), "leftover named %r" % leftover)
-        check_equal(sorted(seen), ["new", "old"], "%s: kills before and after the rename" % name)
-        write_bytes(icon, new)
-        count = env.info(icon)["pageCount"]
-        for page in range(1, count + 1):
-            env.ok("load", icon, env.path("check.png"), "--page", str(page))
-        if count == 0:  # a bitmap saved over the icon
-            env.ok("load", icon, env.path("check.png"))
+def check_killed_edit(env, name, args, target, old, points_per_edit):
+    """Kills the run at crash points from the first write to the last: `target` is always
+    the old file (`old`) or the new one, and what is left beside it says whose it is."""
+    def run_killed_at(n):
+        write_bytes(target, old)
+        for leftover in leftovers(env.work):
+            os.remove(env.path(leftover))
+        r = env.run(*args, env={"ZXKRN_CRASH_AT_WRITE": str(n)})
+        killed = r.returncode in (-signal.SIGKILL, 137)
+        check(killed or r.returncode == 0,
+              "%s killed at write %d: exit %d: %r" % (name, n, r.returncode, r.stderr))
+        return killed
+
+    check(not run_killed_at(10 ** 9), "%s: runs whole without a crash point" % name)
+    new = read_bytes(target)
+    check(new != old, "%s: the edit changes the file" % name)
+    # The number of writes: the last crash point that still kills.
+    low, high = 1, 2
+    while run_killed_at(high):
+        low, high = high, high * 2
+    while high - low > 1:
+        mid = (low + high) // 2
+        if run_killed_at(mid):
+            low = mid
+        else:
+            high = mid
+    total = low
+    step = max(1, total // points_per_edit)
+    points = sorted(set(range(1, min(total, 6) + 1)) | set(range(1, total + 1, step)) |
+                    set(range(max(1, total - 3), total + 1)))
+    seen = set()
+    prefix = "." + os.path.basename(target) + ".zxbmp-"
+    for n in points:
+        check(run_killed_at(n), "%s: killed at write %d of %d" % (name, n, total))
+        got = read_bytes(target)
+        check(got == old or got == new,
+              "%s killed at write %d of %d: the file is neither the old file nor the new one"
+              % (name, n, total))
+        seen.add("old" if got == old else "new")
+        for leftover in leftovers(env.work):
+            check(leftover.startswith(prefix), "leftover named %r" % leftover)
+    check_equal(sorted(seen), ["new", "old"], "%s: kills before and after the rename" % name)
+    write_bytes(target, new)
+    count = env.info(target)["pageCount"]
+    for page in range(1, count + 1):
+        env.ok("load", target, env.path("check.png"), "--page", str(page))
+    if count == 0:  # a bitmap saved over the icon
+        env.ok("load", target, env.path("check.png"))
+    for leftover in leftovers(env.work):
+        os.remove(env.path(leftover))
+
+
+@case("KilledIconWritesLeaveTheOldFileOrTheNew")
+def killed_icon_writes(env):
+    new_picture = env.path("new.png")
+    rgba_png(new_picture, 300, 300, 98)
+    small = env.path("small.png")
+    rgba_png(small, 48, 48, 97)
+    cursor = env.path("hand.cur")
+    env.ok("save", small, cursor, "--format", "cur", "--bpp", "8")
+    env.ok("save", small, cursor, "--format", "cur", "--bpp", "24", "--add-page")
+    write_bytes(cursor, set_hot_spots(read_bytes(cursor), [(15, 15), (3, 40)]))
+    garbage = big_icon(env, "garbage.ico", 2)
+    env.ok("save", env.path("noise0.png"), garbage, "--format", "ico", "--replace", "--page", "1")
+    built = env.path("built.ico")
+    write_bytes(built, read_bytes(env.sample("icon-3pages.ico")))
+    edits = [
+        ("replace keeping the hot spot", ["save", small, cursor, "--format", "cur", "--replace",
+                                          "--page", "2"], cursor),
+        ("insert setting a hot spot", ["save", small, cursor, "--format", "cur", "--insert",
+                                       "--page", "1", "--hotspot", "5,6"], cursor),
+        ("compaction", ["compact", garbage], garbage),
+        ("icon built over a file", ["icon", built, new_picture, "--sizes", "16,48,256", "--bpp",
+                                    "8,32"], built),
+    ]
+    points_per_edit = 3 if env.windows else 40
+    for name, args, target in edits:
+        check_killed_edit(env, name, args, target, read_bytes(target), points_per_edit)
+    if os.path.exists(ICOTOOL):
+        check_equal(hot_spots_by_icotool(cursor), [(5, 6), (15, 15), (3, 40)],
+                    "hot spots after both cursor edits")
     check_equal(leftovers(env.work), [], "temporary files left")
 
 
@@ -1256,11 +1321,12 @@ def info_pages(env):
     w, h = 4, 2
     palette = [(i, i, i) for i in range(256)]
     bitmap_page = icon_page(w, h, 8, list(range(w * h)), [False] * (w * h), palette)
-    png_page = png_bytes(env.path("page.png"), (16, 16), (1, 2, 3, 255))
+    # A page that is neither a bitmap nor a PNG: bytes the command cannot read either.
+    other_page = b"\x01\x02\x03\x04 these bytes are no image"
     path = env.path("mixed.ico")
     with open(path, "wb") as f:
-        f.write(icon_file([bitmap_page, png_page, bitmap_page]))
-    words = "page 2: not a bitmap page (PNG-stored pages are not read by this module)"
+        f.write(icon_file([bitmap_page, other_page, bitmap_page]))
+    words = "page 2: neither a bitmap nor a PNG (it starts 01 02 03 04"
     r = env.ok("info", path)
     lines = r.stdout.splitlines()
     check_equal(lines[0], path, "first line: the file")
@@ -1268,15 +1334,16 @@ def info_pages(env):
     page_lines = [l.strip() for l in lines if l.strip().startswith("page ")]
     check_equal(len(page_lines), 3, "a line each page:\n" + r.stdout)
     check("4 x 2, 8 bits per pixel, compression none" in page_lines[0], "page 1: " + page_lines[0])
-    check("not a bitmap page (PNG-stored pages are not read by this module)" in page_lines[1],
-          "page 2 says why: " + page_lines[1])
+    check("neither a bitmap nor a PNG" in page_lines[1], "page 2 says why: " + page_lines[1])
     check("4 x 2, 8 bits per pixel" in page_lines[2], "page 3: " + page_lines[2])
     r = env.ok("info", "--json", path, env.sample("bmp-8bit.bmp"))
     objs = [json.loads(l) for l in r.stdout.splitlines()]
     check_equal([(o["file"], o["pageNumber"], o["result"]) for o in objs],
                 [(path, 1, 1), (path, 2, 0), (path, 3, 1), (env.sample("bmp-8bit.bmp"), 0, 1)],
                 "one object per page, then per file, each naming its file")
-    check_equal(list(objs[1].keys()), JSON_KEYS, "keys of an unreadable page")
+    check_equal(list(objs[1].keys()), JSON_ICON_KEYS, "keys of an unreadable page")
+    check_equal(objs[1]["pageKind"], "unknown", "what the unreadable page is")
+    check_equal(list(objs[3].keys()), JSON_KEYS, "keys of a bitmap file")
     # Asked for alone, the page is a failure, in words; and so is loading it.
     r = env.run("info", path, "--page", "2")
     check_equal(r.returncode, 1, "info --page 2: exit status")
@@ -1322,6 +1389,451 @@ def add_page(env):
     r = env.ok("save", "--help")
     check("after the last page" in r.stdout.split("\n  --add-page", 1)[1].split("\n  --", 1)[0],
           "the help of --add-page says where the page goes:\n" + r.stdout)
+
+
+# ---- Icons of today: PNG pages, pages without a whole mask, hot spots, built icons ----------
+
+ICOTOOL = "/usr/bin/icotool"
+CONVERT = "/usr/bin/convert"  # ImageMagick's own, not a stand-in on the PATH
+IDENTIFY = "/usr/bin/identify"
+
+
+def need_peer(path):
+    if not os.path.exists(path):
+        raise Skip("%s is not installed (scripts/packages/interop.txt lists it)" % path)
+
+
+def set_hot_spots(data, spots):
+    """An icon file's bytes as a cursor whose page i has hot spot spots[i]."""
+    data = bytearray(data)
+    struct.pack_into("<H", data, 2, 2)
+    for i, (x, y) in enumerate(spots):
+        struct.pack_into("<HH", data, 6 + 16 * i + 4, x, y)
+    return bytes(data)
+
+
+def entries(data):
+    """(width, height, colours, reserved, planes or x, bits or y, bytes, offset) of each page."""
+    count = struct.unpack_from("<H", data, 4)[0]
+    return [struct.unpack_from("<BBBBHHII", data, 6 + 16 * i) for i in range(count)]
+
+
+def page_bytes(data, page):
+    e = entries(data)[page - 1]
+    return data[e[7]:e[7] + e[6]]
+
+
+def rgba_png(path, width, height, seed):
+    """A picture with every kind of alpha: 0, faint, half and whole."""
+    rng = random.Random(seed)
+    pixels = bytes(b for _ in range(width * height)
+                   for b in (rng.randrange(256), rng.randrange(256), rng.randrange(256),
+                             rng.choice((0, 1, 100, 255))))
+    Image.frombytes("RGBA", (width, height), pixels).save(path)
+    return read_bytes(path)
+
+
+def icotool_list(path):
+    r = subprocess.run([ICOTOOL, "-l", path], capture_output=True, text=True, timeout=60)
+    return r.returncode, r.stdout, r.stderr
+
+
+def hot_spots_by_icotool(path):
+    code, out, err = icotool_list(path)
+    check_equal(code, 0, "icotool -l %s: %s" % (path, err))
+    return [(int(re.search(r"--hotspot-x=(\d+)", l).group(1)),
+             int(re.search(r"--hotspot-y=(\d+)", l).group(1))) for l in out.splitlines()]
+
+
+@case("PagesWithoutAWholeMaskLoad")
+def pages_without_a_whole_mask(env):
+    w, h = 5, 4
+    alphas = [(0, 1, 100, 255, 255)[i % 5] for i in range(w * h)]
+    colours = [(7 * i, 11 * i, 13 * i) for i in range(w * h)]
+    own = [(b, g, r, a) for (r, g, b), a in zip(colours, alphas)]
+    zero = [(b, g, r, 0) for r, g, b in colours]
+    mask_row = (w + 31) // 32 * 4
+    hidden = [True] * (w * h)  # where a mask is in the file, it hides everything
+    for name, pixels, keep_mask_rows in (("no mask", own, 0), ("half a mask", own, h // 2),
+                                         ("no mask, alpha all 0", zero, 0),
+                                         ("half a mask, alpha all 0", zero, h // 2)):
+        block = icon_page(w, h, 32, pixels, hidden)
+        block = block[:len(block) - (h - keep_mask_rows) * mask_row]
+        path = env.path("cut.ico")
+        write_bytes(path, icon_file([icon_page(2, 2, 32, [(0, 0, 0, 255)] * 4, [False] * 4),
+                                     block]))
+        if pixels is own:
+            want = [(r, g, b, a) for (r, g, b), a in zip(colours, alphas)]
+        else:
+            # The mask rows the file holds (the bottom ones, stored first) hide; the
+            # missing ones read as 0 bits: shown.
+            want = [(r, g, b, 0 if i // w >= h - keep_mask_rows else 255)
+                    for i, (r, g, b) in enumerate(colours)]
+        for out in ("cut.png", "cut.pam"):
+            r = env.ok("load", path, env.path(out), "--page", "2")
+            got, size = env.pixels(env.path(out))
+            check_equal(size, (w, h), "%s: size" % name)
+            check(same_where_shown(got, want), "%s (%s): got %r, want %r" % (name, out, got, want))
+            check_equal([p[3] for p in got], [p[3] for p in want], "%s (%s): alpha" % (name, out))
+        info = env.info(path, 2)
+        check_equal((info["result"], info["width"], info["height"], info["bitsPerPixel"]),
+                    (1, w, h, 32), "%s: info agrees with the load" % name)
+    # Colour rows cut short before their last row are still refused.
+    block = icon_page(w, h, 32, own, hidden)
+    write_bytes(env.path("short.ico"), icon_file([block[:40 + 4 * w * (h - 2)]]))
+    r = env.run("load", env.path("short.ico"), env.path("short.png"))
+    check_equal(r.returncode, 1, "colour rows cut short: exit status")
+    check_equal(error_line(r.stderr)[1], "FLT_ERR_READ", "colour rows cut short: the code")
+
+
+def modern_icon(env, name="modern.ico"):
+    """A bitmap page, a PNG-stored page, a page with a 124-byte header and bytes that are
+    nothing: the stored PNG too."""
+    palette = [(i, 255 - i, i // 2) for i in range(256)]
+    bitmap_page = icon_page(4, 2, 8, list(range(8)), [i % 3 == 0 for i in range(8)], palette)
+    png = rgba_png(env.path("stored.png"), 20, 12, 5)
+    v5 = bitmap24_page(4, 2, 124)
+    nothing = b"\x01\x02\x03\x04nothing at all, really"
+    path = env.path(name)
+    write_bytes(path, icon_file([bitmap_page, png, v5, nothing]))
+    return path, png
+
+
+def bitmap24_page(width, height, header_bytes=40):
+    """A 24-bit page of grey pixels with an all-zero mask, its header `header_bytes` long."""
+    header = struct.pack("<IiiHHIIiiII", header_bytes, width, 2 * height, 1, 24, 0, 0, 0, 0, 0,
+                         0).ljust(header_bytes, b"\0")
+    stride = (width * 24 + 31) // 32 * 4
+    mask_stride = (width + 31) // 32 * 4
+    return header + b"\x80" * (stride * height) + b"\0" * (mask_stride * height)
+
+
+@case("PngPagesAreListedAndLoaded")
+def png_pages(env):
+    path, png = modern_icon(env)
+    r = env.ok("info", path)
+    lines = [l.strip() for l in r.stdout.splitlines() if l.strip().startswith("page ")]
+    check_equal(len(lines), 4, "a line each page:\n" + r.stdout)
+    check("4 x 2, 8 bits per pixel" in lines[0], "page 1: %s" % lines[0])
+    check("PNG-stored, 20 x 12, 8 bits a sample, RGBA (colour type 6)" in lines[1],
+          "page 2: %s" % lines[1])
+    check("124-byte header" in lines[2] and "PNG" not in lines[2], "page 3: %s" % lines[2])
+    check("neither a bitmap nor a PNG" in lines[3] and "PNG-stored" not in lines[3],
+          "page 4: %s" % lines[3])
+    r = env.ok("info", "--json", path)
+    objs = [json.loads(l) for l in r.stdout.splitlines()]
+    check_equal([o["pageKind"] for o in objs], ["bitmap", "png", "other", "unknown"], "kinds")
+    check_equal(objs[1]["png"], {"width": 20, "height": 12, "bitDepth": 8, "colourType": 6,
+                                 "colourTypeName": "RGBA"}, "the PNG's header fields")
+    check_equal([o["png"] for o in (objs[0], objs[2], objs[3])], [None] * 3, "no PNG elsewhere")
+    check_equal(list(objs[1].keys()), JSON_ICON_KEYS, "keys of a PNG page")
+    r = env.ok("info", path, "--page", "2")
+    for text in ("page         2 of 4", "PNG-stored", "20 x 12, 8 bits a sample, RGBA"):
+        check(text in r.stdout, "info --page 2 shows %r:\n%s" % (text, r.stdout))
+    # To PNG: the stored bytes; to PAM: decoded, with their alpha.
+    r = env.ok("load", path, env.path("p2.png"), "--page", "2")
+    check(read_bytes(env.path("p2.png")) == png, "the PNG page goes out as stored")
+    check("PNG-stored" in r.stdout, "the status line says what the page is: %r" % r.stdout)
+    env.ok("load", path, env.path("p2.pam"), "--page", "2")
+    got, size = read_pam(env.path("p2.pam"))
+    check_equal(size, (20, 12), "PAM size")
+    check_equal(got, oracle(env.path("stored.png")), "PAM pixels: the PNG decoded, alpha and all")
+    r = env.ok("load", path, "-", "--page", "2", "--discard")
+    check("12 rows" in r.stdout, "a discarded PNG page tells its rows: %r" % r.stdout)
+    # Pages of other kinds are named for what they are, and fail.
+    for page, words in ((3, "a bitmap with a 124-byte header"), (4, "neither a bitmap nor a PNG")):
+        for args in (["load", path, env.path("other.png"), "--page", str(page)],
+                     ["info", path, "--page", str(page)]):
+            r = env.run(*args)
+            check_equal(r.returncode, 1, "%s page %d: exit status" % (args[0], page))
+            where, code_name, _, got_words = error_line(r.stderr)
+            check(words in got_words and "PNG-stored" not in got_words,
+                  "%s page %d: %r" % (args[0], page, got_words))
+        check(not os.path.exists(env.path("other.png")), "no OUT for page %d" % page)
+
+
+@case("EveryPageInOneCommand")
+def every_page(env):
+    path, png = modern_icon(env, "app.ico")
+    out = env.path("pages") + "/"
+    r = env.run("load", path, out)
+    check_equal(r.returncode, 1, "two pages cannot be read: exit status (%r)" % r.stderr)
+    check_equal(sorted(os.listdir(out)), ["app-1-4x2.png", "app-2-20x12.png"], "files written")
+    lines = r.stdout.splitlines()
+    check_equal(len(lines), 2, "a status line each page written:\n" + r.stdout)
+    check(lines[0].endswith("app-1-4x2.png") and lines[1].endswith("app-2-20x12.png"),
+          "status lines name their files:\n" + r.stdout)
+    errors = r.stderr.splitlines()
+    check(len(errors) == 2 and "page 3" in errors[0] and "page 4" in errors[1],
+          "an error line each page not written: %r" % r.stderr)
+    check(read_bytes(out + "app-2-20x12.png") == png, "the PNG page as stored")
+    env.ok("load", path, env.path("one.png"), "--page", "1")
+    check_equal(env.pixels(out + "app-1-4x2.png"), env.pixels(env.path("one.png")),
+                "the bitmap page as a single load writes it")
+    # A file whose pages all load: exit 0, into an existing folder too.
+    os.mkdir(env.path("three"))
+    r = env.ok("load", env.sample("icon-3pages.ico"), env.path("three"))
+    check_equal(sorted(os.listdir(env.path("three"))),
+                ["icon-3pages-1-16x16.png", "icon-3pages-2-32x32.png", "icon-3pages-3-48x48.png"],
+                "every page of the sample")
+    check_equal(len(r.stdout.splitlines()), 3, "three status lines")
+    for page, name in ((1, "icon-3pages-1-16x16.png"), (3, "icon-3pages-3-48x48.png")):
+        env.ok("load", env.sample("icon-3pages.ico"), env.path("single.png"), "--page", str(page))
+        check_equal(env.pixels(env.path("three/" + name)), env.pixels(env.path("single.png")),
+                    "page %d exported as loaded alone" % page)
+
+
+@case("CursorHotSpotsAreShownKeptAndSet")
+def hot_spots(env):
+    need_peer(ICOTOOL)
+    picture = env.sample("picture.png")
+    cur = env.path("hand.cur")
+    env.ok("save", picture, cur, "--format", "cur", "--bpp", "8")
+    env.ok("save", picture, cur, "--format", "cur", "--bpp", "4", "--add-page")
+    write_bytes(cur, set_hot_spots(read_bytes(cur), [(15, 15), (3, 40)]))
+    r = env.ok("info", cur)
+    lines = [l.strip() for l in r.stdout.splitlines() if l.strip().startswith("page ")]
+    check("hot spot 15,15" in lines[0] and "hot spot 3,40" in lines[1], "info lists hot spots:\n" +
+          r.stdout)
+    check_equal([json.loads(l)["hotSpot"] for l in env.ok("info", "--json", cur).stdout.splitlines()],
+                [{"x": 15, "y": 15}, {"x": 3, "y": 40}], "hot spots in JSON")
+    check("hot spot     3, 40" in env.ok("info", cur, "--page", "2").stdout, "info --page 2")
+    check_equal(env.ok("info", "--json", env.sample("icon-3pages.ico")).stdout.count('"hotSpot": null'),
+                3, "icon pages have no hot spot")
+    # A replaced page keeps its hot spot; --hotspot sets one.
+    env.ok("save", env.sample("scene.png"), cur, "--format", "cur", "--replace", "--page", "1")
+    check_equal(hot_spots_by_icotool(cur), [(15, 15), (3, 40)], "the replaced page kept 15,15")
+    env.ok("save", picture, cur, "--format", "cur", "--replace", "--page", "2", "--hotspot", "7,9")
+    check_equal(hot_spots_by_icotool(cur), [(15, 15), (7, 9)], "--hotspot on a replace")
+    env.ok("save", picture, cur, "--format", "cur", "--insert", "--page", "1", "--hotspot", "1,2")
+    check_equal(hot_spots_by_icotool(cur), [(1, 2), (15, 15), (7, 9)], "--hotspot on an insert")
+    env.ok("save", picture, cur, "--format", "cur", "--add-page")
+    check_equal(hot_spots_by_icotool(cur)[3], (0, 0), "a new page without --hotspot: 0,0")
+    new = env.path("new.cur")
+    env.ok("save", picture, new, "--format", "cur", "--hotspot", "47,0")
+    check_equal(hot_spots_by_icotool(new), [(47, 0)], "--hotspot on a new cursor")
+    before = read_bytes(cur)
+    for args, status in ((["--format", "cur", "--replace", "--hotspot", "48,0"], 1),
+                         (["--format", "cur", "--replace", "--hotspot", "x"], 2),
+                         (["--format", "bmp", "--hotspot", "1,1"], 2)):
+        r = env.run("save", picture, cur, *args)
+        check_equal(r.returncode, status, "%s: exit status (%r)" % (" ".join(args), r.stderr))
+        check(read_bytes(cur) == before, "%s: the cursor is as it was" % " ".join(args))
+    icon = env.path("plain.ico")
+    write_bytes(icon, read_bytes(env.sample("icon-3pages.ico")))
+    r = env.run("save", picture, icon, "--format", "ico", "--replace", "--hotspot", "1,1")
+    check_equal(r.returncode, 1, "--hotspot into an icon file: exit status")
+    check("hot spot" in error_line(r.stderr)[3], "says why: %r" % r.stderr)
+    check(read_bytes(icon) == read_bytes(env.sample("icon-3pages.ico")), "the icon is as it was")
+
+
+def peer_pixels_magick(path, index):
+    r = subprocess.run([CONVERT, "%s[%d]" % (path, index), "-depth", "8", "rgba:-"],
+                       capture_output=True, timeout=60)
+    check_equal(r.returncode, 0, "convert %s[%d]: %r" % (path, index, r.stderr))
+    data = r.stdout
+    return [tuple(data[i:i + 4]) for i in range(0, len(data), 4)]
+
+
+@case("BuiltIconsOpenInThreePeers")
+def built_icons(env):
+    for peer in (ICOTOOL, CONVERT, IDENTIFY):
+        need_peer(peer)
+    source = env.path("big.png")
+    rgba_png(source, 300, 300, 11)
+    for name, args, want in (
+            ("32-bit pages", ["--sizes", "16,32,48,256"],
+             [(16, 32), (32, 32), (48, 32), (256, 32)]),
+            ("bitmap pages and a 256 one", ["--sizes", "16,48,256", "--bpp", "8,24"],
+             [(16, 8), (48, 8), (256, 32), (16, 24), (48, 24)])):
+        out = env.path("built.ico")
+        r = env.ok("icon", out, source, *args)
+        check_equal(len(r.stdout.splitlines()), len(want) + 1, "%s: a line a page and one more:\n%s"
+                    % (name, r.stdout))
+        info = [json.loads(l) for l in env.ok("info", "--json", out).stdout.splitlines()]
+        got = [(o["png"]["width"] if o["png"] else o["width"],
+                32 if o["png"] else o["bitsPerPixel"]) for o in info]
+        check_equal(got, want, "%s: pages" % name)
+        check_equal([o["pageKind"] for o in info], ["png" if b == 32 else "bitmap" for _, b in want],
+                    "%s: 32-bit and 256 pages are PNG-stored" % name)
+        # ImageMagick lists the pages.
+        r = subprocess.run([IDENTIFY, "-format", "%w %h\n", out], capture_output=True, text=True,
+                           timeout=60)
+        check_equal(r.returncode, 0, "%s: identify: %r" % (name, r.stderr))
+        check_equal([tuple(map(int, l.split())) for l in r.stdout.splitlines()],
+                    [(s, s) for s, _ in want], "%s: identify's pages" % name)
+        # icotool lists and extracts them.
+        code, listing, err = icotool_list(out)
+        check_equal((code, err), (0, ""), "%s: icotool -l" % name)
+        check_equal(len(listing.splitlines()), len(want), "%s: icotool's pages" % name)
+        folder = env.path("x-" + name.replace(" ", "-"))
+        os.mkdir(folder)
+        r = subprocess.run([ICOTOOL, "-x", "-o", folder, out], capture_output=True, text=True,
+                           timeout=60)
+        check_equal(r.returncode, 0, "%s: icotool -x: %r" % (name, r.stderr))
+        extracted = sorted(os.listdir(folder))
+        check_equal(len(extracted), len(want), "%s: files icotool extracted" % name)
+        for page, (size, bits) in enumerate(want, start=1):
+            what = "%s page %d (%d px, %d bits)" % (name, page, size, bits)
+            ours = env.path("ours.png")
+            env.ok("load", out, ours, "--page", str(page))
+            mine = env.pixels(ours)[0]
+            check_equal(len(mine), size * size, "%s: size" % what)
+            magick = peer_pixels_magick(out, page - 1)
+            check(same_where_shown(magick, mine), "%s: ImageMagick's pixels" % what)
+            pattern = "_%d_%dx%dx%d.png" % (page, size, size, bits)
+            ico_png = [f for f in extracted if f.endswith(pattern)]
+            check_equal(len(ico_png), 1, "%s: icotool's file (%r)" % (what, extracted))
+            check(same_where_shown(oracle(os.path.join(folder, ico_png[0])), mine),
+                  "%s: icotool's pixels" % what)
+            with open(out, "rb") as f:
+                pil = IcoImagePlugin.IcoFile(f).getimage((size, size), bits)
+                pil.load()
+            check(same_where_shown(list(pil.convert("RGBA").getdata()), mine),
+                  "%s: Pillow's pixels" % what)
+        # The 256 page keeps the picture's soft edges.
+        env.ok("load", out, env.path("p256.png"), "--page",
+               str([size for size, _ in want].index(256) + 1))
+        alphas = {p[3] for p in env.pixels(env.path("p256.png"))[0]}
+        check(any(0 < a < 255 for a in alphas), "%s: the 256 page has soft alpha" % name)
+    # One picture at its own size, a cursor with a hot spot scaled to each page.
+    cur = env.path("built.cur")
+    env.ok("icon", cur, env.sample("picture.png"), "--sizes", "24,48", "--hotspot", "40,20")
+    check_equal(hot_spots_by_icotool(cur), [(20, 10), (40, 20)], "hot spots of a built cursor")
+    env.ok("icon", env.path("own.ico"), env.sample("picture.png"))
+    env.ok("load", env.path("own.ico"), env.path("own.png"))
+    check_equal(env.pixels(env.path("own.png"))[0], oracle(env.sample("picture.png")),
+                "a picture at its own size, as it was")
+    for args, status in ((["icon", env.path("bad.ico"), source], 1),
+                         (["icon", env.path("bad.ico"), source, "--sizes", "300"], 1),
+                         (["icon", env.path("bad.ico"), source, "--sizes", "16", "--bpp", "16"], 1),
+                         (["icon", env.path("bad.ico")], 2),
+                         (["icon", env.path("bad.ico"), source, "--sizes", "a,b"], 2)):
+        r = env.run(*args)
+        check_equal(r.returncode, status, "%s: exit status (%r)" % (args[2:], r.stderr))
+        check(not os.path.exists(env.path("bad.ico")), "%s: no OUT" % args[2:])
+
+
+@case("CompactKeepsEveryPageByteForByte")
+def compact(env):
+    need_peer(ICOTOOL)
+    icon = env.path("edited.ico")
+    write_bytes(icon, read_bytes(env.sample("icon-3pages.ico")))
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--replace", "--page", "2")
+    env.ok("save", env.sample("scene.png"), icon, "--format", "ico", "--replace", "--page", "2")
+    env.ok("delete-page", icon, "1")
+    before = read_bytes(icon)
+    code, _, err = icotool_list(icon)
+    check("garbage" in err, "icotool finds the dead bytes first: %r" % err)
+    r = env.ok("compact", icon)
+    after = read_bytes(icon)
+    check(len(after) < len(before), "the file shrank")
+    check(str(len(before) - len(after)) in r.stdout, "the status line says how much: %r" % r.stdout)
+    check_equal(len(entries(after)), len(entries(before)), "pages")
+    for page in range(1, len(entries(before)) + 1):
+        check(page_bytes(after, page) == page_bytes(before, page), "page %d byte for byte" % page)
+        check_equal(entries(after)[page - 1][:7], entries(before)[page - 1][:7],
+                    "entry %d but for its offset" % page)
+    code, _, err = icotool_list(icon)
+    check_equal((code, err), (0, ""), "icotool finds no garbage")
+    r = env.ok("compact", icon)
+    check(read_bytes(icon) == after and "nothing" in r.stdout, "a compact file stays: %r" % r.stdout)
+    # A last page the file ends inside stays last and whole.
+    mask_row = 4
+    block = icon_page(4, 4, 32, [(1, 2, 3, 200)] * 16, [False] * 16)[:-4 * mask_row]
+    cut = icon_file([icon_page(2, 2, 8, [0] * 4, [False] * 4, [(0, 0, 0)] * 256), block])
+    cut = cut[:6 + 32] + b"\xAA" * 50 + cut[6 + 32:]
+    data = bytearray(cut)
+    for i in range(2):
+        struct.pack_into("<I", data, 6 + 16 * i + 12, struct.unpack_from("<I", data, 6 + 16 * i + 12)[0] + 50)
+    write_bytes(env.path("cut.ico"), bytes(data))
+    env.ok("load", env.path("cut.ico"), env.path("cut-before.png"), "--page", "2")
+    env.ok("compact", env.path("cut.ico"))
+    check_equal(len(read_bytes(env.path("cut.ico"))), len(data) - 50, "the 50 bytes went")
+    env.ok("load", env.path("cut.ico"), env.path("cut-after.png"), "--page", "2")
+    check_equal(env.pixels(env.path("cut-after.png")), env.pixels(env.path("cut-before.png")),
+                "the cut page loads as before")
+    for target, code_name in ((env.sample("bmp-8bit.bmp"), "FLT_ERR_FORMAT"),
+                              (env.path("gone.ico"), "FLT_ERR_OPEN_READ")):
+        r = env.run("compact", target)
+        check_equal((r.returncode, error_line(r.stderr)[1]), (1, code_name), "compact %s" % target)
+
+
+@case("PageNumbersOutsideTheFileAreErrors")
+def page_numbers(env):
+    icon = env.path("three.ico")
+    write_bytes(icon, read_bytes(env.sample("icon-3pages.ico")))
+    original = read_bytes(icon)
+    picture = env.sample("picture.png")
+    table = [
+        (["load", icon, env.path("out.png"), "--page", "4"], "there is no page 4"),
+        (["load", icon, env.path("out.png"), "--page", "0"], "there is no page 0"),
+        (["load", icon, "-", "--discard", "--page", "9"], "there is no page 9"),
+        (["info", icon, "--page", "4"], "there is no page 4"),
+        (["info", icon, "--page", "0"], "there is no page 0"),
+        (["save", picture, icon, "--format", "ico", "--replace", "--page", "4"], "no page 4"),
+        (["save", picture, icon, "--format", "ico", "--insert", "--page", "5"], "no page 5"),
+        (["save", picture, icon, "--format", "ico", "--page", "5"], "no page 5"),
+        (["save", picture, icon, "--format", "ico", "--replace", "--page", "0"], "no page 0"),
+        (["delete-page", icon, "4"], "no page 4"),
+        (["delete-page", icon, "0"], "no page 0"),
+    ]
+    for args, words in table:
+        r = env.run(*args)
+        what = " ".join(a.replace(env.work + "/", "") for a in args)
+        check_equal(r.returncode, 1, "%s: exit status" % what)
+        _, code_name, code, got_words = error_line(r.stderr)
+        check_equal((code_name, code), ("FLT_ERR_PAGE_RANGE", -310), "%s: the code" % what)
+        check(words in got_words and "the file has 3 pages" in got_words,
+              "%s: says how many pages there are: %r" % (what, got_words))
+        check(read_bytes(icon) == original, "%s: the icon is as it was" % what)
+        check(not os.path.exists(env.path("out.png")), "%s: no OUT" % what)
+    # The pages that are there, and the one after the last for an insert.
+    env.ok("load", icon, env.path("three.png"), "--page", "3")
+    env.ok("save", picture, icon, "--format", "ico", "--insert", "--page", "4")
+    check_equal(env.info(icon)["pageCount"], 4, "insert at page count + 1")
+
+
+def bit_field_bitmap(header_bytes, alpha_mask, pixels, width, height):
+    """A 32-bit bit-field bitmap with a header of `header_bytes`, rows given top first."""
+    info = struct.pack("<IiiHHIIiiII", header_bytes, width, height, 1, 32, 3, 4 * width * height,
+                       2835, 2835, 0, 0)
+    info += struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, alpha_mask)
+    info = info.ljust(header_bytes, b"\0")
+    rows = b"".join(b"".join(bytes(p) for p in pixels[y * width:(y + 1) * width])
+                    for y in reversed(range(height)))
+    return struct.pack("<2sIHHI", b"BM", 14 + header_bytes + len(rows), 0, 0,
+                       14 + header_bytes) + info + rows
+
+
+@case("BitmapAlphaMasksAreShown")
+def bitmap_alpha(env):
+    w, h = 4, 3
+    bgra = [(10 * i, 20 * i, 5 * i, (0, 1, 128, 255)[i % 4]) for i in range(w * h)]
+    rgb = [(r, g, b) for b, g, r, _ in bgra]
+    table = [
+        # name, header bytes, alpha mask, fourth bytes, alpha wanted
+        ("108-byte header with an alpha mask", 108, 0xFF000000, None, [p[3] for p in bgra]),
+        ("124-byte header with an alpha mask", 124, 0xFF000000, None, [p[3] for p in bgra]),
+        ("56-byte header with an alpha mask", 56, 0xFF000000, None, [p[3] for p in bgra]),
+        ("alpha 0 everywhere: opaque", 108, 0xFF000000, 0, [255] * (w * h)),
+        ("no alpha mask: opaque", 124, 0, None, [255] * (w * h)),
+    ]
+    for name, header, mask, fourth, want_alpha in table:
+        pixels = [(b, g, r, a if fourth is None else fourth) for b, g, r, a in bgra]
+        path = env.path("alpha.bmp")
+        write_bytes(path, bit_field_bitmap(header, mask, pixels, w, h))
+        want = [c + (a,) for c, a in zip(rgb, want_alpha)]
+        for out in ("alpha.png", "alpha.pam"):
+            env.ok("load", path, env.path(out))
+            got = env.pixels(env.path(out))[0]
+            check_equal([p[3] for p in got], want_alpha, "%s (%s): alpha" % (name, out))
+            check(same_where_shown(got, want), "%s (%s): colours" % (name, out))
+        if fourth is None and mask:
+            check(same_where_shown(oracle(path), want), "%s: Pillow shows the same" % name)
+    # A 40-byte 32-bit bitmap stays opaque whatever its fourth bytes hold.
+    env.ok("load", env.sample("bmp-32bit.bmp"), env.path("plain.png"))
+    check({p[3] for p in env.pixels(env.path("plain.png"))[0]} == {255}, "40-byte header: opaque")
 
 
 # ---- Saves that stream a band of rows ----------------------------------------------------
