@@ -1,9 +1,11 @@
 # The example hosts through the installed package, as a host's build sees it:
 #   -DSTEP=install  BUILD_DIR PREFIX: `cmake --install` into an empty PREFIX
 #   -DSTEP=pkg-config or -DSTEP=cmake-package  PREFIX WORK EXAMPLES SAMPLES
-#       C_COMPILER C_FLAGS TOOLCHAIN PYTHON TEST_DIR: build the examples
-#       from PREFIX alone, once with pkg-config and once with
-#       find_package(ZXBMP), and run them on the samples.
+#       C_COMPILER C_FLAGS TOOLCHAIN PYTHON TEST_DIR [RUNNER EXE]: build the
+#       examples from PREFIX alone, once with pkg-config and once with
+#       find_package(ZXBMP), and run them on the samples. RUNNER (a list)
+#       starts a Windows program under wine; the DLLs lie beside it; EXE
+#       is the programs' suffix.
 # Each step works in a folder of its own, so ctest may run them in parallel.
 cmake_minimum_required(VERSION 3.25)
 
@@ -35,13 +37,21 @@ if(STEP STREQUAL "pkg-config")
     run(${C_COMPILER} ${flags} -std=c99 -Wall -Wextra -Werror -pedantic
         ${EXAMPLES}/${example}.c ${package} -o ${WORK}/${example})
   endforeach()
-  # A host that links with -l finds the libraries at run time as any does.
+  # A host finds the libraries at run time as any does: on Linux through
+  # the loader's path, on Windows beside the program.
   set(ENV{LD_LIBRARY_PATH} ${PREFIX}/lib)
+  file(GLOB dlls ${PREFIX}/*.dll)
+  if(dlls)
+    file(COPY ${dlls} DESTINATION ${WORK})
+  endif()
   set(bin ${WORK})
 elseif(STEP STREQUAL "cmake-package")
+  set(options)
+  if(C_FLAGS)
+    set(options "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${C_FLAGS}")
+  endif()
   run(${CMAKE_COMMAND} -S ${EXAMPLES} -B ${WORK}/build -G Ninja
-      -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${PREFIX}
-      "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${C_FLAGS}")
+      -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${PREFIX} ${options})
   run(${CMAKE_COMMAND} --build ${WORK}/build)
   set(bin ${WORK}/build)
 else()
@@ -52,13 +62,14 @@ endif()
 # pixels, and the top-left pixel the host names is the one Pillow sees.
 foreach(sample bmp-1bit bmp-4bit bmp-8bit bmp-24bit bmp-24bit-topdown bmp-32bit bmp-rle4
                bmp-rle8 os2-4bit os2-8bit os2-24bit)
-  run(${bin}/load-save ${SAMPLES}/${sample}.bmp ${WORK}/${sample}-copy.bmp)
+  run(${RUNNER} ${bin}/load-save${EXE} ${SAMPLES}/${sample}.bmp ${WORK}/${sample}-copy.bmp)
   string(STRIP "${RUN_OUTPUT}" line)
   run(${PYTHON} ${TEST_DIR}/samePicture.py ${SAMPLES}/${sample}.bmp ${WORK}/${sample}-copy.bmp
       "${line}")
 endforeach()
 
-run(${bin}/icon-pages ${SAMPLES}/icon-3pages.ico)
+run(${RUNNER} ${bin}/icon-pages${EXE} ${SAMPLES}/icon-3pages.ico)
+string(REPLACE "\r" "" RUN_OUTPUT "${RUN_OUTPUT}")  # a Windows program's text lines
 set(want "${SAMPLES}/icon-3pages.ico: icon, 3 pages
 page 1: 16 x 16, 4 bits per pixel
 page 2: 32 x 32, 8 bits per pixel
