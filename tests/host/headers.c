@@ -31,7 +31,6 @@ static const char* codeName(int32_t rc)
     default: return "other";
     }
 }
-static char gSlots[KERNEL_SERVICE_SLOTS];
 
 int main(void)
 {
@@ -40,11 +39,12 @@ int main(void)
     FltSaveRowsGet get = zxkSaveRowsGet;
     FltSaveRowsEnd end = zxkSaveRowsEnd;
     FltLoadParams load;
+    char slots[KERNEL_SERVICE_SLOTS] = {0};
     ZxkLive live;
 
     expect(rowCallback != NULL && begin != NULL && get != NULL && end != NULL,
            "host functions have the record's types");
-    expect(sizeof load == 0x82C && sizeof gSlots == 20, "sizes as the checks say");
+    expect(sizeof load == 0x82C && sizeof slots == 20 && slots[0] == 0, "sizes as the checks say");
 
     expect(fltInfo(NULL) == FLT_ERR_PARAM, "fltInfo(NULL) is FLT_ERR_PARAM");
     expect(fltLoad(NULL) == FLT_ERR_PARAM, "fltLoad(NULL) is FLT_ERR_PARAM");
