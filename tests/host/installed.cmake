@@ -1,6 +1,7 @@
 # The example hosts through the installed package, as a host's build sees it:
-#   -DSTEP=install  BUILD_DIR PREFIX: `cmake --install` into an empty PREFIX
-#   -DSTEP=pkg-config or -DSTEP=cmake-package  PREFIX WORK EXAMPLES SAMPLES
+#   -DSTEP=install  BUILD_DIR PREFIX EXPECT: `cmake --install` into an empty
+#       PREFIX, which then holds every file of EXPECT (paths in PREFIX)
+#   -DSTEP=pkg-config or -DSTEP=cmake-package  PREFIX LIBDIR WORK EXAMPLES SAMPLES
 #       C_COMPILER C_FLAGS TOOLCHAIN PYTHON TEST_DIR [RUNNER EXE]: build the
 #       examples from PREFIX alone, once with pkg-config and once with
 #       find_package(ZXBMP), and run them on the samples. RUNNER (a list)
@@ -21,6 +22,11 @@ endfunction()
 if(STEP STREQUAL "install")
   file(REMOVE_RECURSE ${PREFIX})
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+  foreach(path ${EXPECT})
+    if(NOT EXISTS ${PREFIX}/${path})
+      message(FATAL_ERROR "the install gave no ${path}")
+    endif()
+  endforeach()
   return()
 endif()
 
@@ -29,7 +35,7 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 if(STEP STREQUAL "pkg-config")
   # Only the installed .pc files, none of the machine's.
-  set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/${LIBDIR}/pkgconfig)
   set(ENV{PKG_CONFIG_PATH} "")
   run(pkg-config --cflags --libs zxbmp)
   separate_arguments(package UNIX_COMMAND "${RUN_OUTPUT}")
@@ -39,7 +45,7 @@ if(STEP STREQUAL "pkg-config")
   endforeach()
   # A host finds the libraries at run time as any does: on Linux through
   # the loader's path, on Windows beside the program.
-  set(ENV{LD_LIBRARY_PATH} ${PREFIX}/lib)
+  set(ENV{LD_LIBRARY_PATH} ${PREFIX}/${LIBDIR})
   file(GLOB dlls ${PREFIX}/*.dll)
   if(dlls)
     file(COPY ${dlls} DESTINATION ${WORK})
