@@ -16,7 +16,7 @@
 
 #include "interface/codes.h"
 #include "output.h"
-#include "report.h"
+#include "report/report.h"
 
 namespace {
 

@@ -1,20 +1,18 @@
-#include "pixels.h"
+#include "sinks/imagefile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
 #include <new>
 #include <vector>
 
-#include <stb_image.h>
 #include <stb_image_write.h>
 
-#include "input.h"
-#include "output.h"
-#include "report.h"
-#include "rows.h"
-#include "stb.h"
+#include "base/output.h"
+#include "report/report.h"
+#include "base/rows.h"
+#include "base/stb.h"
 
 ImageKind imageKindOf(const std::string& path)
 {
@@ -73,32 +71,6 @@ static void storedRowToImage(BitmapDesc* bitmap, const RowConversion& conversion
         applyMask(bitmap, storedRow, out);
 }
 
-static int32_t storedRowOf(const BitmapDesc* bitmap, int32_t imageRow)
-{
-    return bitmap->viewPerspective == VIEW_BOTTOM_LEFT ? bitmap->height - 1 - imageRow : imageRow;
-}
-
-void iconPageAlpha(BitmapDesc* bitmap, int32_t topRow, int32_t rowCount)
-{
-    if (bitmap->bitsPerPixel != 32)
-        return;
-    for (int32_t y = topRow; y < topRow + rowCount; ++y) {
-        const uint8_t* row = zxkBitmapRow(bitmap, storedRowOf(bitmap, y));
-        for (int32_t x = 0; x < bitmap->width; ++x)
-            if (row[4 * x + 3] != 0)
-                return;
-    }
-    BitmapDesc* mask = zxkBitmapMask(bitmap);
-    for (int32_t y = topRow; y < topRow + rowCount; ++y) {
-        int32_t stored = storedRowOf(bitmap, y);
-        uint8_t* row = zxkBitmapRow(bitmap, stored);
-        const uint8_t* maskRow = mask != nullptr ? zxkBitmapRow(mask, stored) : nullptr;
-        for (int32_t x = 0; x < bitmap->width; ++x) {
-            bool hidden = maskRow != nullptr && (maskRow[x / 8] & (0x80 >> (x % 8))) != 0;
-            row[4 * x + 3] = hidden ? 0 : 255;
-        }
-    }
-}
 
 // Rows are converted a chunk at a time, so a PAM costs a chunk of memory and
 // the file is written in large pieces. An image that cannot be transparent
@@ -230,61 +202,7 @@ int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, 
     return outputCommit(&output, problem);
 }
 
-bool stbReads(const std::string& path)
+int32_t ImageFileSink::take(Source& from, Progress&)
 {
-    int width, height, channels;
-    return stbi_info(inputPath(path), &width, &height, &channels) != 0;
-}
-
-int32_t stbLoad(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha, std::string* problem)
-{
-    // stb's own size query first: a small file may claim a huge picture.
-    int width, height, channels;
-    if (stbi_info(inputPath(path), &width, &height, &channels) == 0) {
-        *problem = std::string("stb_image cannot read it: ") + stbi_failure_reason();
-        return FLT_ERR_FORMAT;
-    }
-    bool alpha = channels == 2 || channels == 4;
-    uint64_t pixels = (uint64_t)(uint32_t)width * (uint32_t)height;
-    uint64_t rowBytes = storedRowBytes(width, alpha ? 32 : 24);
-    uint64_t needed = pixels * 4 + rowBytes * (uint32_t)height;
-    if (needed > zxkMemoryLimit()) {
-        *problem = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                   ": " + memoryLimitWords(needed);
-        return FLT_ERR_NOMEM;
-    }
-    stbMemoryReset();
-    uint8_t* rgba = stbi_load(inputPath(path), &width, &height, &channels, 4);
-    if (rgba == nullptr && stbMemoryFailed()) {
-        *problem = noMemoryWords() + " (to decode the picture)";
-        return FLT_ERR_NOMEM;
-    }
-    if (rgba == nullptr) {
-        *problem = std::string("stb_image cannot read it: ") + stbi_failure_reason();
-        return FLT_ERR_FORMAT;
-    }
-    *hasAlpha = channels == 2 || channels == 4;
-    int32_t bpp = *hasAlpha ? 32 : 24;
-    int32_t rc = zxkBitmapNew(bitmap, width, height, bpp);
-    if (rc != FLT_SUCCESS) {
-        stbi_image_free(rgba);
-        *problem = noMemoryWords() + " (for a " + std::to_string(width) + " x " +
-                   std::to_string(height) + " image)";
-        return rc;
-    }
-    zxkBitmapSetHasAlpha(bitmap, *hasAlpha);
-    size_t pixelBytes = (size_t)bpp / 8;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* from = rgba + (size_t)y * (size_t)width * 4;
-        uint8_t* to = zxkBitmapRow(bitmap, storedRowOf(bitmap, y));
-        for (int32_t x = 0; x < width; ++x, from += 4, to += pixelBytes) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            if (bpp == 32)
-                to[3] = from[3];
-        }
-    }
-    stbi_image_free(rgba);
-    return FLT_SUCCESS;
+    return writeImage(path, kind, from.bitmap, from.topRow, from.rowCount, from.hasAlpha, &problem);
 }

@@ -1,11 +1,11 @@
-// Pixels between ZXKRN bitmaps and the image files a person views or brings
-// in: PNG and PAM out, PNG, JPEG, GIF and PNM in (through stb_image).
+// PNG and PAM files a person views: rows of any depth ZXKRN holds, written
+// 8 bits a channel, top row first, into OUT through an atomic output.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "zxkrn.h"
+#include "pipeline/pipeline.h"
 
 // The kinds of file `load` and `raw` write, by the extension of OUT.
 enum ImageKind { IMAGE_NONE, IMAGE_PNG, IMAGE_PAM };
@@ -16,13 +16,6 @@ ImageKind imageKindOf(const std::string& path);
 // checked before any decoding starts.
 uint64_t imageMemory(ImageKind kind, int32_t width, int32_t rowCount);
 int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, std::string* problem);
-
-// A 32-bit icon or cursor page as Windows shows it: its own alpha is its
-// transparency, whatever the AND mask says; only a page whose alpha bytes
-// are all 0 takes its transparency from the mask, and then gets alpha 255
-// where the mask shows a pixel and 0 where it hides one. Looks at image
-// rows topRow .. topRow + rowCount - 1 (the rows a load delivered).
-void iconPageAlpha(BitmapDesc* bitmap, int32_t topRow, int32_t rowCount);
 
 // Writes image rows topRow .. topRow + rowCount - 1 (counted from the top)
 // of the bitmap, top row first: a PNG as RGBA; a PAM as RGBA when the image
@@ -35,11 +28,10 @@ void iconPageAlpha(BitmapDesc* bitmap, int32_t topRow, int32_t rowCount);
 int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,
                    int32_t rowCount, bool alphaByte, std::string* problem);
 
-// Whether stb_image knows the file (PNG, JPEG, GIF, PNM); only these
-// formats are compiled in, so a bitmap file never takes this road.
-bool stbReads(const std::string& path);
-
-// Reads the file into a new bitmap: 32 bits with alpha when the file has an
-// alpha channel, else 24 bits. The size stb reports is held against the
-// memory limit before decoding. FLT_SUCCESS or a result code with *problem.
-int32_t stbLoad(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha, std::string* problem);
+// The source's rows that are there (its topRow and rowCount) into OUT, as
+// writeImage does; the source's alpha flag is alphaByte.
+struct ImageFileSink : Sink {
+    std::string path;
+    ImageKind kind = IMAGE_NONE;
+    int32_t take(Source& from, Progress& progress) override;
+};

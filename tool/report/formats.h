@@ -1,0 +1,16 @@
+// The names a person types and reads for the layouts the module writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct FormatName {
+    const char* name;
+    int32_t formatId;
+    const char* description;
+};
+
+const FormatName* formatById(int32_t formatId);
+const FormatName* formatByName(const std::string& name);
+// "bmp", or "format 12" for a layout without a name.
+std::string formatLabel(int32_t formatId);
