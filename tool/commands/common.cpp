@@ -8,15 +8,6 @@
 #include "report/report.h"
 #include "base/rows.h"
 
-bool intOption(const Args& args, const char* name, int32_t fallback, int32_t* out)
-{
-    if (!args.has(name)) {
-        *out = fallback;
-        return true;
-    }
-    return parseInt(args.value(name), out);
-}
-
 bool isIconFormat(int32_t formatId)
 {
     return formatId == FMT_ICO || formatId == FMT_CUR;
@@ -57,14 +48,6 @@ int reportFileFailure(const std::string& path, int32_t code)
 int reportEndFailure(const std::string& path, int32_t code, const std::string& problem)
 {
     return problem.empty() ? reportFileFailure(path, code) : reportFailure(path, code, problem);
-}
-
-int reportNoBitmap(const std::string& path, int32_t code, int32_t width, int32_t height,
-                   int32_t bitsPerPixel)
-{
-    return reportFailure(path, code,
-                         "ZXKRN cannot hold an image of " +
-                             sizeWords(width, height, bitsPerPixel) + ": " + noMemoryWords());
 }
 
 int checkImageFits(const std::string& path, int32_t width, int32_t height, int32_t bitsPerPixel,

@@ -1,5 +1,5 @@
-// What the commands share: options read as numbers, the failure line of a
-// file, and the memory check made before any decoding.
+// What the commands share: the failure line of a file, and the memory check
+// made before any decoding.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,6 @@
 
 #include "base/args.h"
 #include "sinks/imagefile.h"
-
-bool intOption(const Args& args, const char* name, int32_t fallback, int32_t* out);
 
 bool isIconFormat(int32_t formatId);
 // Whether the query's answer is about a page of an icon or cursor file: it
@@ -23,10 +21,6 @@ std::string fileReason(const std::string& path);
 int reportFileFailure(const std::string& path, int32_t code);
 // The failure line of a source or sink: its own words, else as reportFileFailure.
 int reportEndFailure(const std::string& path, int32_t code, const std::string& problem);
-// ZXKRN refused the bitmap of an image of that size.
-int reportNoBitmap(const std::string& path, int32_t code, int32_t width, int32_t height,
-                   int32_t bitsPerPixel);
-
 // Refuses, before any decoding, an image that the memory limit or the
 // writer of OUT cannot take; 0, or the exit status after the failure line.
 int checkImageFits(const std::string& path, int32_t width, int32_t height, int32_t bitsPerPixel,

@@ -13,22 +13,22 @@
 // Every page of an icon or cursor file. A page the module cannot read is a
 // fact of the file, told in its line; only a page that is damaged makes the
 // command fail.
-static int listPages(const InputFile& in, int32_t pageCount, bool json)
+static int listPages(const InputFile& input, int32_t pageCount, bool json)
 {
     std::vector<PageAnswer> pages;
     for (int32_t page = 1; page <= pageCount; ++page) {
         int32_t asked = page;
         PageAnswer answer;
-        answer.rc = moduleQuery(in.path.c_str(), &asked, &answer.info);
+        answer.rc = moduleQuery(input.path.c_str(), &asked, &answer.info);
         pages.push_back(answer);
     }
-    printPages(in.name, pages, json);
+    printPages(input.name, pages, json);
     std::fflush(stdout);
     int status = 0;
     for (size_t i = 0; i < pages.size(); ++i) {
         int32_t rc = pages[i].rc;
         if (rc != FLT_SUCCESS && rc != FLT_FAILURE) {
-            reportFailure(in.name, rc, "page " + std::to_string(i + 1) + ": " + codeMeaning(rc));
+            reportFailure(input.name, rc, "page " + std::to_string(i + 1) + ": " + codeMeaning(rc));
             status = 1;
         }
     }
@@ -46,16 +46,16 @@ int runInfo(const Args& args)
     bool json = args.has("--json");
     int status = 0;
     for (const std::string& name : args.positional) {
-        InputFile in;
-        if (openInput(name, &in) != 0) {
+        InputFile input;
+        if (openInput(name, &input) != 0) {
             status = 1;
             continue;
         }
         int32_t filePage = page;
         FltFileInfo info;
-        int32_t rc = moduleQuery(in.path.c_str(), &filePage, &info);
+        int32_t rc = moduleQuery(input.path.c_str(), &filePage, &info);
         if (!onePage && isPageAnswer(info)) {
-            if (listPages(in, info.pageCount, json) != 0)
+            if (listPages(input, info.pageCount, json) != 0)
                 status = 1;
             continue;
         }

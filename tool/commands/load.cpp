@@ -15,13 +15,20 @@
 
 // Runs the source into OUT (or into nothing) and says what it did; returns
 // the exit status.
-static int loadAndWrite(const InputFile& in, const std::string& out, ImageKind kind,
+static int loadAndWrite(const InputFile& input, const std::string& out, ImageKind kind,
                         const FltFileInfo& info, const ImageRequest& request)
 {
+    if (!request.discard) {
+        int status = checkImageFits(input.name, info.width, info.height, info.bitsPerPixel, kind,
+                                    request.band ? request.bandCount : info.height);
+        if (status != 0)
+            return status;
+    }
     ModuleImageSource source;
-    int32_t rc = moduleImageOpen(in.path.c_str(), in.name, info, request, &source);
+    std::string problem;
+    int32_t rc = moduleImageOpen(input.path.c_str(), input.name, info, request, &source, &problem);
     if (rc != FLT_SUCCESS)
-        return reportNoBitmap(in.name, rc, info.width, info.height, info.bitsPerPixel);
+        return reportFailure(input.name, rc, problem);
     ImageFileSink image;
     image.path = out;
     image.kind = kind;
@@ -30,7 +37,7 @@ static int loadAndWrite(const InputFile& in, const std::string& out, ImageKind k
     Progress progress;
     Status status = convert(source, sink, progress);
     if (status.side == SIDE_SOURCE)
-        return reportFileFailure(in.name, status.rc);
+        return reportFileFailure(input.name, status.rc);
     BitmapDesc* bitmap = source.bitmap;
     std::string pageText;
     if (isIconFormat(source.info.formatId))
@@ -38,13 +45,13 @@ static int loadAndWrite(const InputFile& in, const std::string& out, ImageKind k
                    std::to_string(source.info.pageCount) + ", ";
     std::string size = pageText + sizeWords(bitmap->width, bitmap->height, bitmap->bitsPerPixel);
     if (request.discard) {
-        std::printf("%s: %d rows delivered and dropped (%s)\n", in.name.c_str(),
+        std::printf("%s: %d rows delivered and dropped (%s)\n", input.name.c_str(),
                     (int)source.rowsDelivered, size.c_str());
         return 0;
     }
     if (status.side == SIDE_SINK)
         return reportFailure(out, status.rc, status.problem);
-    std::printf("%s: %s -> %s", in.name.c_str(), size.c_str(), out.c_str());
+    std::printf("%s: %s -> %s", input.name.c_str(), size.c_str(), out.c_str());
     if (request.band && source.bandIgnored)
         std::printf(" (run-length data loads whole: the band was not used)");
     else if (request.band)
@@ -88,12 +95,12 @@ int runLoad(const Args& args)
             return usageError("load", "--band needs FIRST (0 or more) and COUNT (1 or more)");
     }
 
-    InputFile in;
-    status = openInput(path, &in);
+    InputFile input;
+    status = openInput(path, &input);
     if (status != 0)
         return status;
     FltFileInfo info;
-    int32_t rc = moduleQuery(in.path.c_str(), &request.page, &info);
+    int32_t rc = moduleQuery(input.path.c_str(), &request.page, &info);
     if (rc == FLT_FAILURE && isPageAnswer(info))
         return reportFailure(path, rc, pageNotReadable(request.page));
     if (rc != FLT_SUCCESS)
@@ -103,13 +110,7 @@ int runLoad(const Args& args)
                                       std::to_string(request.bandCount) +
                                       " reaches past the image's " +
                                       std::to_string(info.height) + " rows");
-    if (!request.discard) {
-        status = checkImageFits(path, info.width, info.height, info.bitsPerPixel, kind,
-                                request.band ? request.bandCount : info.height);
-        if (status != 0)
-            return status;
-    }
-    return loadAndWrite(in, out, kind, info, request);
+    return loadAndWrite(input, out, kind, info, request);
 }
 
 struct CompressionName {
@@ -204,10 +205,8 @@ int runRaw(const Args& args)
     }
     if (args.has("--palette") && readPaletteFile(args.value("--palette"), &raw) != 0)
         return 1;
-    InputFile in;
-    status = openInput(path, &in);
-    if (status == 0)
-        status = checkImageFits(path, width, height, bpp, kind, height);
+    InputFile input;
+    status = openInput(path, &input);
     if (status != 0)
         return status;
 
@@ -218,5 +217,5 @@ int runRaw(const Args& args)
     ImageRequest request;
     request.raw = &raw;
     request.useDataOffset = args.has("--offset");
-    return loadAndWrite(in, out, kind, info, request);
+    return loadAndWrite(input, out, kind, info, request);
 }

@@ -21,22 +21,22 @@
 // a bitmap that the module reads uncompressed and a PNM or PAM picture are
 // read a band at a time while the save writes: memory then stays the same
 // for any height. 0, or the exit status after the failure line.
-static int openSource(const InputFile& in, bool mayStream, std::unique_ptr<Source>* out)
+static int openSource(const InputFile& input, bool mayStream, std::unique_ptr<Source>* out)
 {
-    const char* path = in.path.c_str();
+    const char* path = input.path.c_str();
     bool streams = mayStream && bandRowsSetting() != 0;
     int32_t page = 1;
     FltFileInfo info;
     int32_t rc = moduleQuery(path, &page, &info);
     if (rc == FLT_FAILURE && isPageAnswer(info))
-        return reportFailure(in.name, rc, pageNotReadable(page));
+        return reportFailure(input.name, rc, pageNotReadable(page));
     std::string problem;
     // stb_image would make up the rows of a PNM file cut short: the tool reads them.
     if (rc != FLT_SUCCESS && isPnm(path)) {
         std::unique_ptr<PnmSource> pnm(new PnmSource);
         rc = pnmOpen(path, !streams, pnm.get(), &problem);
         if (rc != FLT_SUCCESS)
-            return reportEndFailure(in.name, rc, problem);
+            return reportEndFailure(input.name, rc, problem);
         *out = std::move(pnm);
         return 0;
     }
@@ -44,12 +44,12 @@ static int openSource(const InputFile& in, bool mayStream, std::unique_ptr<Sourc
         std::unique_ptr<PictureSource> picture(new PictureSource);
         rc = pictureOpen(path, picture.get(), &problem);
         if (rc != FLT_SUCCESS)
-            return reportFailure(in.name, rc, problem);
+            return reportFailure(input.name, rc, problem);
         *out = std::move(picture);
         return 0;
     }
     if (rc != FLT_SUCCESS)
-        return reportFileFailure(in.name, rc);
+        return reportFileFailure(input.name, rc);
     if (streams) {
         std::unique_ptr<ModuleBandSource> bands(new ModuleBandSource);
         rc = moduleBandOpen(path, info, bands.get(), &problem);
@@ -59,29 +59,29 @@ static int openSource(const InputFile& in, bool mayStream, std::unique_ptr<Sourc
         }
         bands.reset();
         if (rc != FLT_FAILURE)
-            return reportEndFailure(in.name, rc, problem);
+            return reportEndFailure(input.name, rc, problem);
     }
     // Run-length data, icon pages and saves into icons: the image held whole.
-    int status = checkImageFits(in.name, info.width, info.height, info.bitsPerPixel, IMAGE_NONE, 0);
+    int status = checkImageFits(input.name, info.width, info.height, info.bitsPerPixel, IMAGE_NONE, 0);
     if (status != 0)
         return status;
     std::unique_ptr<ModuleImageSource> image(new ModuleImageSource);
-    rc = moduleImageOpen(path, in.name, info, ImageRequest{}, image.get());
+    rc = moduleImageOpen(path, input.name, info, ImageRequest{}, image.get(), &problem);
     if (rc != FLT_SUCCESS)
-        return reportNoBitmap(in.name, rc, info.width, info.height, info.bitsPerPixel);
+        return reportFailure(input.name, rc, problem);
     *out = std::move(image);
     return 0;
 }
 
 // Runs the source into the module's save and says what it wrote.
-static int saveSource(const std::string& in, Source& source, ModuleSaveSink& sink)
+static int saveSource(const std::string& inName, Source& source, ModuleSaveSink& sink)
 {
     const std::string& out = sink.path;
     int32_t askedFormat = sink.save.formatId;
     Progress progress;
     Status status = convert(source, sink, progress);
     if (status.side == SIDE_SOURCE)
-        return reportEndFailure(in, status.rc, status.problem);
+        return reportEndFailure(inName, status.rc, status.problem);
     int32_t rc = status.rc;
     if (rc == FLT_ERR_FORMAT && isIconFormat(askedFormat))
         return reportFailure(out, rc, "not an icon or cursor file, so it has no pages to add to "
@@ -111,7 +111,7 @@ int runSave(const Args& args)
 {
     if (args.positional.size() != 2)
         return usageError("save", "save needs IN and OUT");
-    const std::string& in = args.positional[0];
+    const std::string& inName = args.positional[0];
     const std::string& out = args.positional[1];
     if (!args.has("--format"))
         return usageError("save", "save needs --format");
@@ -144,7 +144,7 @@ int runSave(const Args& args)
     }
 
     InputFile input;
-    int status = openInput(in, &input);
+    int status = openInput(inName, &input);
     if (status != 0)
         return status;
     // Icons and cursors are small, and their mask is made from the whole image.
@@ -159,5 +159,5 @@ int runSave(const Args& args)
         save.bitsPerPixel = sourceBpp;
     else
         save.bitsPerPixel = source->hasAlpha && save.formatId == FMT_BMP ? 32 : 24;
-    return saveSource(in, *source, sink);
+    return saveSource(inName, *source, sink);
 }

@@ -36,7 +36,7 @@ struct Source {
 // code with `problem` in words ("" for the code's own).
 struct Sink {
     std::string problem;
-    virtual int32_t take(Source& from, Progress& progress) = 0;
+    virtual int32_t take(Source& source, Progress& progress) = 0;
     virtual ~Sink();
 };
 
@@ -50,4 +50,4 @@ struct Status {
 
 // Reads the source and hands it to the sink. `progress` is the one progress
 // line of the run, which each end labels as it moves rows.
-Status convert(Source& from, Sink& to, Progress& progress);
+Status convert(Source& source, Sink& to, Progress& progress);

@@ -202,7 +202,7 @@ int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, 
     return outputCommit(&output, problem);
 }
 
-int32_t ImageFileSink::take(Source& from, Progress&)
+int32_t ImageFileSink::take(Source& source, Progress&)
 {
-    return writeImage(path, kind, from.bitmap, from.topRow, from.rowCount, from.hasAlpha, &problem);
+    return writeImage(path, kind, source.bitmap, source.topRow, source.rowCount, source.hasAlpha, &problem);
 }

@@ -33,5 +33,5 @@ int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, 
 struct ImageFileSink : Sink {
     std::string path;
     ImageKind kind = IMAGE_NONE;
-    int32_t take(Source& from, Progress& progress) override;
+    int32_t take(Source& source, Progress& progress) override;
 };

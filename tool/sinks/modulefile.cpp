@@ -24,9 +24,9 @@ static int32_t finishOutput(Output* output, int32_t rc, std::string* problem)
     return outputCommit(output, problem);
 }
 
-int32_t ModuleSaveSink::take(Source& from, Progress& progress)
+int32_t ModuleSaveSink::take(Source& source, Progress& progress)
 {
-    BitmapDesc* bitmap = from.bitmap;
+    BitmapDesc* bitmap = source.bitmap;
     progressStart(&progress, "saving " + path,
                   (uint64_t)(uint32_t)bitmap->bytesPerLine * (uint32_t)bitmap->height,
                   bitmap->height);

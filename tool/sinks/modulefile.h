@@ -17,7 +17,7 @@
 struct ModuleSaveSink : Sink {
     std::string path;  // OUT as the user named it
     ModuleSave save;
-    int32_t take(Source& from, Progress& progress) override;
+    int32_t take(Source& source, Progress& progress) override;
 };
 
 // fltDeletePage on a copy of the file that replaces it on success.

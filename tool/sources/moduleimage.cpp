@@ -1,9 +1,11 @@
 #include "sources/moduleimage.h"
 
 #include "base/rows.h"
+#include "report/report.h"
 
 int32_t moduleImageOpen(const char* fileName, const std::string& name, const FltFileInfo& info,
-                        const ImageRequest& request, ModuleImageSource* source)
+                        const ImageRequest& request, ModuleImageSource* source,
+                        std::string* problem)
 {
     source->name = name;
     source->fileName = fileName;
@@ -16,8 +18,11 @@ int32_t moduleImageOpen(const char* fileName, const std::string& name, const Flt
                      ? krnBitmapInit(image, BITMAP_DESC_SIZE, info.width, info.height,
                                      info.bitsPerPixel)
                      : zxkBitmapNew(image, info.width, info.height, info.bitsPerPixel);
-    if (rc != FLT_SUCCESS)
+    if (rc != FLT_SUCCESS) {
+        *problem = "ZXKRN cannot hold an image of " +
+                   sizeWords(info.width, info.height, info.bitsPerPixel) + ": " + noMemoryWords();
         return rc;
+    }
     source->held = true;
     if (request.raw != nullptr)
         image->viewPerspective = info.viewPerspective;

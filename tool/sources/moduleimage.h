@@ -39,11 +39,12 @@ struct ModuleImageSource : Source {
     ~ModuleImageSource() override;
 };
 
-// Takes the bitmap of the image that *info describes (a descriptor alone
-// to discard); the module's answer rides along for the load. FLT_SUCCESS or
-// ZXKRN's refusal.
+// Takes the bitmap of the image that `info` describes (a descriptor alone
+// to discard); the module's answer rides along for the load. FLT_SUCCESS,
+// or ZXKRN's refusal with *problem.
 int32_t moduleImageOpen(const char* fileName, const std::string& name, const FltFileInfo& info,
-                        const ImageRequest& request, ModuleImageSource* source);
+                        const ImageRequest& request, ModuleImageSource* source,
+                        std::string* problem);
 
 // A 32-bit icon or cursor page as Windows shows it: its own alpha is its
 // transparency, whatever the AND mask says; only a page whose alpha bytes
