@@ -1,9 +1,8 @@
 // delete-page: one page of an icon or cursor file cut out in place.
-#include <cstdio>
-
 #include "commands/commands.h"
-#include "commands/common.h"
 #include "module/module.h"
+#include "report/failure.h"
+#include "report/outcome.h"
 #include "report/report.h"
 #include "sinks/modulefile.h"
 
@@ -33,10 +32,7 @@ int runDeletePage(const Args& args)
         return reportFailure(path, rc);
     int32_t first = 1;
     FltFileInfo info;
-    if (moduleQuery(path.c_str(), &first, &info) == FLT_SUCCESS)
-        std::printf("%s: page %d deleted; %d page%s left\n", path.c_str(), (int)page,
-                    (int)info.pageCount, info.pageCount == 1 ? "" : "s");
-    else
-        std::printf("%s: page %d deleted\n", path.c_str(), (int)page);
+    bool asked = moduleQuery(path.c_str(), &first, &info) == FLT_SUCCESS;
+    printPageDeleted(path, page, asked ? info.pageCount : -1);
     return 0;
 }

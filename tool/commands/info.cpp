@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/common.h"
 #include "base/inputfile.h"
 #include "module/module.h"
+#include "report/failure.h"
 #include "report/info.h"
 #include "report/report.h"
 

@@ -1,5 +1,8 @@
 #include "report/formats.h"
 
+#include <cctype>
+#include <cstring>
+
 #include "interface/codes.h"
 
 const FormatName kFormats[] = {
@@ -31,4 +34,20 @@ std::string formatLabel(int32_t formatId)
 {
     const FormatName* f = formatById(formatId);
     return f != nullptr ? f->name : "format " + std::to_string(formatId);
+}
+
+ImageKind imageKindOf(const std::string& path)
+{
+    std::string lower = path;
+    for (char& c : lower)
+        c = (char)std::tolower((unsigned char)c);
+    auto endsWith = [&](const char* tail) {
+        size_t n = std::strlen(tail);
+        return lower.size() > n && lower.compare(lower.size() - n, n, tail) == 0;
+    };
+    if (endsWith(".png"))
+        return IMAGE_PNG;
+    if (endsWith(".pam"))
+        return IMAGE_PAM;
+    return IMAGE_NONE;
 }

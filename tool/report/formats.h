@@ -1,4 +1,5 @@
-// The names a person types and reads for the layouts the module writes.
+// The names a person types and reads for the layouts the module writes,
+// and the endings of OUT that name the image files the command writes.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +15,7 @@ const FormatName* formatById(int32_t formatId);
 const FormatName* formatByName(const std::string& name);
 // "bmp", or "format 12" for a layout without a name.
 std::string formatLabel(int32_t formatId);
+
+// The kinds of file `load` and `raw` write, by the extension of OUT.
+enum ImageKind { IMAGE_NONE, IMAGE_PNG, IMAGE_PAM };
+ImageKind imageKindOf(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "module/module.h"
 #include "report/formats.h"
 #include "report/report.h"
 
@@ -76,7 +77,7 @@ void printInfoText(const std::string& path, const FltFileInfo& info)
     printFormatLine(info.formatId);
     std::printf("  size         %s\n",
                 sizeWords(info.width, info.height, info.bitsPerPixel).c_str());
-    if (info.formatId == FMT_ICO || info.formatId == FMT_CUR)
+    if (isIconFormat(info.formatId))
         std::printf("  page         %d of %d\n", (int)info.pageNumber, (int)info.pageCount);
     std::printf("  compression  %s\n", compressionText(info).c_str());
     std::printf("  rows         %s (view %d), order %d\n",

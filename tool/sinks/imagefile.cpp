@@ -14,22 +14,6 @@
 #include "base/rows.h"
 #include "base/stb.h"
 
-ImageKind imageKindOf(const std::string& path)
-{
-    std::string lower = path;
-    for (char& c : lower)
-        c = (char)std::tolower((unsigned char)c);
-    auto endsWith = [&](const char* tail) {
-        size_t n = std::strlen(tail);
-        return lower.size() > n && lower.compare(lower.size() - n, n, tail) == 0;
-    };
-    if (endsWith(".png"))
-        return IMAGE_PNG;
-    if (endsWith(".pam"))
-        return IMAGE_PAM;
-    return IMAGE_NONE;
-}
-
 // Transparency of icon and cursor pages, decided in one place: a 32-bit
 // page's fourth byte is its alpha (after iconPageAlpha) and its mask is not
 // looked at; at other depths the mask kept with the bitmap clears alpha where
@@ -116,17 +100,16 @@ static int32_t writePam(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow
 // cannot hold twice over.
 constexpr uint64_t PNG_MAX_BYTES = 512ull << 20;
 
-uint64_t imageMemory(ImageKind kind, int32_t width, int32_t rowCount)
+int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, uint64_t* bytes,
+                  std::string* problem)
 {
-    return kind == IMAGE_PNG ? (uint64_t)(uint32_t)width * 4 * (uint32_t)rowCount : 0;
-}
-
-int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, std::string* problem)
-{
-    if (imageMemory(kind, width, rowCount) > PNG_MAX_BYTES) {
-        *problem = "too large to convert to PNG in memory (" +
-                   bytesWords(imageMemory(kind, width, rowCount)) + " of pixels, at most " +
-                   bytesWords(PNG_MAX_BYTES) + "); write a .pam file instead";
+    uint64_t needed = kind == IMAGE_PNG ? (uint64_t)(uint32_t)width * 4 * (uint32_t)rowCount : 0;
+    if (bytes != nullptr)
+        *bytes = needed;
+    if (needed > PNG_MAX_BYTES) {
+        *problem = "too large to convert to PNG in memory (" + bytesWords(needed) +
+                   " of pixels, at most " + bytesWords(PNG_MAX_BYTES) +
+                   "); write a .pam file instead";
         return FLT_ERR_NOMEM;
     }
     return FLT_SUCCESS;
@@ -142,7 +125,7 @@ static void pngWrite(void* context, void* data, int size)
 static int32_t writePng(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow,
                         int32_t rowCount, bool alphaByte, std::string* problem)
 {
-    int32_t rc = imageFits(IMAGE_PNG, bitmap->width, rowCount, problem);
+    int32_t rc = imageFits(IMAGE_PNG, bitmap->width, rowCount, nullptr, problem);
     if (rc != FLT_SUCCESS)
         return rc;
     RowConversion conversion;
@@ -178,7 +161,7 @@ int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, 
                    std::to_string(rowCount) + "), which a PNG or PAM file cannot hold";
         return FLT_ERR_FORMAT;
     }
-    int32_t rc = imageFits(kind, bitmap->width, rowCount, problem);
+    int32_t rc = imageFits(kind, bitmap->width, rowCount, nullptr, problem);
     if (rc != FLT_SUCCESS)
         return rc;
     Output output;

@@ -6,16 +6,13 @@
 #include <string>
 
 #include "pipeline/pipeline.h"
+#include "report/formats.h"
 
-// The kinds of file `load` and `raw` write, by the extension of OUT.
-enum ImageKind { IMAGE_NONE, IMAGE_PNG, IMAGE_PAM };
-ImageKind imageKindOf(const std::string& path);
-
-// Memory the writer of that kind holds besides the bitmap, and whether it
-// takes an image of that size at all (FLT_ERR_NOMEM with *problem if not):
-// checked before any decoding starts.
-uint64_t imageMemory(ImageKind kind, int32_t width, int32_t rowCount);
-int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, std::string* problem);
+// Whether the writer of that kind takes an image of that size at all
+// (FLT_ERR_NOMEM with *problem if not), and in *bytes (where not null) the
+// memory it holds besides the bitmap: checked before any decoding starts.
+int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, uint64_t* bytes,
+                  std::string* problem);
 
 // Writes image rows topRow .. topRow + rowCount - 1 (counted from the top)
 // of the bitmap, top row first: a PNG as RGBA; a PAM as RGBA when the image

@@ -1,23 +1,13 @@
 #include "sinks/modulefile.h"
 
 #include "base/output.h"
-#include "report/report.h"
-
-// What the module's failure on OUT means, found before the temporary file goes.
-static std::string moduleFailureWords(const Output& output, int32_t rc)
-{
-    if (rc == FLT_ERR_WRITE)
-        return outputWriteFailure(output);
-    if (rc == FLT_ERR_NOMEM)
-        return noMemoryWords();
-    return "";
-}
+#include "report/failure.h"
 
 // Ends the output as the module's request did.
 static int32_t finishOutput(Output* output, int32_t rc, std::string* problem)
 {
     if (rc != FLT_SUCCESS) {
-        *problem = moduleFailureWords(*output, rc);
+        *problem = outputFailureWords(*output, rc);
         outputAbandon(output);
         return rc;
     }
@@ -30,9 +20,8 @@ int32_t ModuleSaveSink::take(Source& source, Progress& progress)
     progressStart(&progress, "saving " + path,
                   (uint64_t)(uint32_t)bitmap->bytesPerLine * (uint32_t)bitmap->height,
                   bitmap->height);
-    bool icon = save.formatId == FMT_ICO || save.formatId == FMT_CUR;
     Output output;
-    int32_t rc = outputBegin(path, icon ? OUTPUT_UPDATE : OUTPUT_NEW, &output, &problem);
+    int32_t rc = outputBegin(path, isIconFormat(save.formatId) ? OUTPUT_UPDATE : OUTPUT_NEW, &output, &problem);
     if (rc != FLT_SUCCESS)
         return rc;
     save.fileName = output.writePath.c_str();

@@ -59,8 +59,7 @@ static const uint8_t* ZXAPI bandFileRow(void* context, int32_t storedRow, int32_
 int32_t moduleBandOpen(const char* fileName, const FltFileInfo& info, ModuleBandSource* source,
                        std::string* problem)
 {
-    bool icon = info.formatId == FMT_ICO || info.formatId == FMT_CUR || info.pageCount > 0;
-    if (icon || info.formatId == FMT_BMP_RLE || info.width <= 0 || info.height <= 0 ||
+    if (isIconFormat(info.formatId) || isPageAnswer(info) || info.formatId == FMT_BMP_RLE || info.width <= 0 || info.height <= 0 ||
         bandRowsSetting() == 0)
         return FLT_FAILURE;
     source->fileName = fileName;

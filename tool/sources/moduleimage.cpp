@@ -28,8 +28,7 @@ int32_t moduleImageOpen(const char* fileName, const std::string& name, const Flt
         image->viewPerspective = info.viewPerspective;
     source->bitmap = image;
     // The fourth byte of a 32-bit icon page is alpha, as Windows shows it.
-    bool icon = info.formatId == FMT_ICO || info.formatId == FMT_CUR;
-    source->hasAlpha = !request.discard && icon && info.bitsPerPixel == 32;
+    source->hasAlpha = !request.discard && isIconFormat(info.formatId) && info.bitsPerPixel == 32;
     return FLT_SUCCESS;
 }
 
@@ -71,6 +70,16 @@ int32_t ModuleImageSource::read(Progress& progress)
         zxkBitmapSetHasAlpha(&image, 1);
     }
     return FLT_SUCCESS;
+}
+
+int32_t heldImageFits(int32_t width, int32_t height, int32_t bitsPerPixel, uint64_t besideBytes,
+                      std::string* problem)
+{
+    uint64_t needed = storedRowBytes(width, bitsPerPixel) * (uint32_t)height + besideBytes;
+    if (needed <= zxkMemoryLimit())
+        return FLT_SUCCESS;
+    *problem = sizeWords(width, height, bitsPerPixel) + ": " + memoryLimitWords(needed);
+    return FLT_ERR_NOMEM;
 }
 
 ModuleImageSource::~ModuleImageSource()

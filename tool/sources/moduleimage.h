@@ -46,6 +46,12 @@ int32_t moduleImageOpen(const char* fileName, const std::string& name, const Flt
                         const ImageRequest& request, ModuleImageSource* source,
                         std::string* problem);
 
+// Whether ZXKRN's memory limit holds the image's bitmap and `besideBytes`
+// more (what the sink holds beside it), checked before any decoding starts:
+// FLT_SUCCESS, or FLT_ERR_NOMEM with *problem.
+int32_t heldImageFits(int32_t width, int32_t height, int32_t bitsPerPixel, uint64_t besideBytes,
+                      std::string* problem);
+
 // A 32-bit icon or cursor page as Windows shows it: its own alpha is its
 // transparency, whatever the AND mask says; only a page whose alpha bytes
 // are all 0 takes its transparency from the mask, and then gets alpha 255

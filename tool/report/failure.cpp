@@ -1,22 +1,13 @@
-#include "commands/common.h"
+#include "report/failure.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
 
+#include "base/output.h"
+#include "interface/codes.h"
 #include "report/report.h"
-#include "base/rows.h"
-
-bool isIconFormat(int32_t formatId)
-{
-    return formatId == FMT_ICO || formatId == FMT_CUR;
-}
-
-bool isPageAnswer(const FltFileInfo& info)
-{
-    return info.pageCount > 0;
-}
 
 std::string fileReason(const std::string& path)
 {
@@ -50,17 +41,11 @@ int reportEndFailure(const std::string& path, int32_t code, const std::string& p
     return problem.empty() ? reportFileFailure(path, code) : reportFailure(path, code, problem);
 }
 
-int checkImageFits(const std::string& path, int32_t width, int32_t height, int32_t bitsPerPixel,
-                   ImageKind kind, int32_t rowsOut)
+std::string outputFailureWords(const Output& output, int32_t rc)
 {
-    std::string problem;
-    if (kind != IMAGE_NONE && imageFits(kind, width, rowsOut, &problem) != FLT_SUCCESS)
-        return reportFailure(path, FLT_ERR_NOMEM, problem);
-    uint64_t rowBytes = storedRowBytes(width, bitsPerPixel);
-    uint64_t needed = rowBytes * (uint32_t)height + imageMemory(kind, width, rowsOut);
-    if (needed > zxkMemoryLimit())
-        return reportFailure(path, FLT_ERR_NOMEM,
-                             sizeWords(width, height, bitsPerPixel) + ": " +
-                                 memoryLimitWords(needed));
-    return 0;
+    if (rc == FLT_ERR_WRITE)
+        return outputWriteFailure(output);
+    if (rc == FLT_ERR_NOMEM)
+        return noMemoryWords();
+    return "";
 }
