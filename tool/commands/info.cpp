@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "base/inputfile.h"
+#include "input/inputfile.h"
 #include "module/module.h"
 #include "report/failure.h"
 #include "report/info.h"
 #include "report/report.h"
+#include "report/formats.h"
 
 // Every page of an icon or cursor file. A page the module cannot read is a
 // fact of the file, told in its line; only a page that is damaged makes the

@@ -1,6 +1,6 @@
 // load: a file the module reads, as a PNG or PAM file (or dropped row by
 // row with --discard).
-#include "base/inputfile.h"
+#include "input/inputfile.h"
 #include "commands/commands.h"
 #include "commands/toimage.h"
 #include "report/formats.h"

@@ -1,5 +1,5 @@
 // raw: headerless pixel data, as a PNG or PAM file.
-#include "base/inputfile.h"
+#include "input/inputfile.h"
 #include "commands/commands.h"
 #include "commands/toimage.h"
 #include "report/formats.h"

@@ -1,7 +1,7 @@
 // save: IN, from any source, into any layout the module writes.
 #include <memory>
 
-#include "base/inputfile.h"
+#include "input/inputfile.h"
 #include "commands/commands.h"
 #include "format/savedepth.h"
 #include "module/module.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/inputfile.h"
+#include "input/inputfile.h"
 #include "sinks/imagefile.h"
 #include "sources/moduleimage.h"
 

@@ -10,18 +10,6 @@
 #include "interface/records.h"
 #include "report/report.h"
 
-// What the module's answers mean to every caller.
-inline bool isIconFormat(int32_t formatId)
-{
-    return formatId == FMT_ICO || formatId == FMT_CUR;
-}
-// Whether the query's answer is about a page of an icon or cursor file: it
-// writes the page count before it reads the page.
-inline bool isPageAnswer(const FltFileInfo& info)
-{
-    return info.pageCount > 0;
-}
-
 // fltInfo on a handle the door opens and closes; *info is zeroed first and
 // *page receives the page number as the call leaves it. FLT_ERR_OPEN_READ
 // when the file cannot be opened.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "module/module.h"
 #include "report/formats.h"
 #include "report/report.h"
 

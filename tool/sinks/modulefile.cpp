@@ -2,6 +2,7 @@
 
 #include "base/output.h"
 #include "report/failure.h"
+#include "report/formats.h"
 
 // Ends the output as the module's request did.
 static int32_t finishOutput(Output* output, int32_t rc, std::string* problem)

@@ -3,6 +3,7 @@
 #include "module/module.h"
 #include "report/report.h"
 #include "base/rows.h"
+#include "report/formats.h"
 
 constexpr int32_t BAND_READ_BLOCK = 64 * 1024;
 

@@ -2,6 +2,7 @@
 
 #include "base/rows.h"
 #include "report/report.h"
+#include "report/formats.h"
 
 int32_t moduleImageOpen(const char* fileName, const std::string& name, const FltFileInfo& info,
                         const ImageRequest& request, ModuleImageSource* source,

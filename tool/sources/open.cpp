@@ -6,6 +6,7 @@
 #include "sources/moduleimage.h"
 #include "sources/picture.h"
 #include "sources/pnm.h"
+#include "report/formats.h"
 
 int32_t openSource(const InputFile& input, bool mayStream, std::unique_ptr<Source>* out,
                    std::string* problem)

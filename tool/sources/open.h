@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "base/inputfile.h"
+#include "input/inputfile.h"
 #include "pipeline/pipeline.h"
 
 // Opens the source of `input`: the module's when it reads the file, else

@@ -15,7 +15,7 @@
 #endif
 
 #include "interface/codes.h"
-#include "output.h"
+#include "base/output.h"
 #include "report/report.h"
 
 namespace {
