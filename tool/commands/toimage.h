@@ -12,4 +12,3 @@
 // the source to the sink and says what it did; returns the exit status.
 int loadToImage(const InputFile& input, const std::string& out, ImageKind kind,
                 const FltFileInfo& info, const ImageRequest& request);
-

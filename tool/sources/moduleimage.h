@@ -15,7 +15,7 @@ struct ImageRequest {
     bool band = false;
     int32_t bandFirst = 0;  // image rows from the top skipped before the band
     int32_t bandCount = 0;
-    bool discard = false;   // a bitmap without storage: every row is dropped as it comes
+    bool discard = false;  // a bitmap without storage: every row is dropped as it comes
     // Headerless data: the record that describes it, and where it starts.
     FltRawDataInfo* raw = nullptr;
     bool useDataOffset = false;
