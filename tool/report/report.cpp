@@ -130,3 +130,9 @@ void progressEnd(Progress* progress)
     std::fprintf(stderr, "\n");
     progress->shown = false;
 }
+
+std::string sizeWords(int32_t width, int32_t height, int32_t bitsPerPixel)
+{
+    return std::to_string(width) + " x " + std::to_string(height) + ", " +
+           std::to_string(bitsPerPixel) + " bits per pixel";
+}

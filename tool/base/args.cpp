@@ -115,3 +115,12 @@ bool parseSize(const std::string& text, uint64_t* out)
     *out = (uint64_t)v << shift;
     return true;
 }
+
+bool intOption(const Args& args, const char* name, int32_t fallback, int32_t* out)
+{
+    if (!args.has(name)) {
+        *out = fallback;
+        return true;
+    }
+    return parseInt(args.value(name), out);
+}

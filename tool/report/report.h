@@ -37,3 +37,6 @@ void progressStart(Progress* progress, const std::string& label, uint64_t pixelB
                    int64_t totalRows);
 void progressStep(Progress* progress, int64_t doneRows);
 void progressEnd(Progress* progress);
+
+// "37 x 23, 8 bits per pixel".
+std::string sizeWords(int32_t width, int32_t height, int32_t bitsPerPixel);

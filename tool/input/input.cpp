@@ -15,8 +15,8 @@
 #endif
 
 #include "interface/codes.h"
-#include "output.h"
-#include "report.h"
+#include "base/output.h"
+#include "report/report.h"
 
 namespace {
 

@@ -33,5 +33,9 @@ bool parseArgs(const std::vector<OptionRule>& rules, int argc, char** argv, Args
 bool parseInt(const std::string& text, int32_t* out);
 bool parseUnsigned(const std::string& text, uint32_t* out);
 
+// The option's value as a whole number, or `fallback` where it is not given;
+// false when the value is no number.
+bool intOption(const Args& args, const char* name, int32_t fallback, int32_t* out);
+
 // A number of bytes with an optional K, M or G (1024-based) suffix, above 0.
 bool parseSize(const std::string& text, uint64_t* out);

@@ -1,10 +1,13 @@
-// The subcommands. Each returns the exit status: 0 done, 1 a failure the
-// module or a file reported, 2 a usage error.
+// The subcommands. Each reads its options, opens a source and a sink, wires
+// one to the other and says what happened; it knows nothing of a format's
+// bytes. Each returns the exit status: 0 done, 1 a failure the module or a
+// file reported, 2 a usage error.
 #pragma once
 
 #include <string>
 
-#include "args.h"
+#include "base/args.h"
+#include "pipeline/pipeline.h"
 
 int runInfo(const Args& args);
 int runLoad(const Args& args);

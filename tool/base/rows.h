@@ -18,6 +18,12 @@ inline uint64_t storedRowBytes(int32_t width, int32_t bitsPerPixel)
     return ((uint64_t)(uint32_t)width * (uint32_t)bitsPerPixel + 31) / 32 * 4;
 }
 
+// The stored row that holds image row `imageRow`, counted from the top.
+inline int32_t storedRowOf(const BitmapDesc* bitmap, int32_t imageRow)
+{
+    return bitmap->viewPerspective == VIEW_BOTTOM_LEFT ? bitmap->height - 1 - imageRow : imageRow;
+}
+
 struct RowConversion {
     void (*convert)(const RowConversion& conversion, const uint8_t* row, uint32_t width,
                     uint8_t* out);
