@@ -99,11 +99,10 @@ int32_t readIconDirectory(int32_t file, IconDirectory* out)
     uint8_t header[ICON_DIR_HEADER_BYTES];
     if (krnFileRead(file, header, sizeof header) != (int32_t)sizeof header)
         return FLT_ERR_READ;
-    uint16_t imageType = getU16le(header, ICON_DIR_TYPE);
-    if (getU16le(header, ICON_DIR_RESERVED) != 0 ||
-        (imageType != ICON_TYPE_ICON && imageType != ICON_TYPE_CURSOR))
+    IconDirHeader dir = iconDecodeDirHeader(header);
+    if (!iconDirectoryTyped(dir))
         return FLT_ERR_FORMAT;
-    uint16_t imageCount = getU16le(header, ICON_DIR_COUNT);
+    uint16_t imageCount = dir.imageCount;
     uint32_t directoryEnd = ICON_DIR_HEADER_BYTES + ICON_DIR_ENTRY_BYTES * imageCount;
     if ((uint32_t)end < directoryEnd)
         return FLT_ERR_FORMAT;

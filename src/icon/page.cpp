@@ -4,12 +4,9 @@
 #include "interface/codes.h"
 #include "kernel/services.h"
 
-bool iconDirectoryValid(const uint8_t* dirHeader)
+bool iconDirectoryValid(const IconDirHeader& dir)
 {
-    uint16_t imageType = getU16le(dirHeader, ICON_DIR_TYPE);
-    return getU16le(dirHeader, ICON_DIR_RESERVED) == 0 &&
-           (imageType == ICON_TYPE_ICON || imageType == ICON_TYPE_CURSOR) &&
-           getU16le(dirHeader, ICON_DIR_COUNT) != 0;
+    return iconDirectoryTyped(dir) && dir.imageCount != 0;
 }
 
 int32_t iconClampPage(int32_t asked, uint16_t imageCount)

@@ -8,9 +8,9 @@
 #include "format/bitmap.h"
 #include "icon/iconfile.h"
 
-// Whether a 6-byte directory header is that of an icon or cursor file:
-// reserved 0, type 1 or 2, at least one image.
-bool iconDirectoryValid(const uint8_t* dirHeader);
+// Whether a directory header is that of an icon or cursor file a request
+// can read: typed as one, with at least one image.
+bool iconDirectoryValid(const IconDirHeader& dir);
 
 // The page a request asks for, brought into 1 to imageCount.
 int32_t iconClampPage(int32_t asked, uint16_t imageCount);

@@ -64,7 +64,7 @@ int32_t describeImage(const BmpHeader& h, const ImagePlace& place, ImageLayout* 
     l.storedHeight = inIconPage ? h.height / 2 : h.height;  // colour rows and mask rows together
     l.bitsPerPixel = h.bitsPerPixel;
     l.readIconMask = inIconPage;
-    if (h.kind == BMP_HEADER_OTHER && h.headerSize < BMP_OTHER_HEADER_MIN) {
+    if (!bmpHeaderHoldsDepth(h.headerSize)) {
         *out = l;
         return FLT_FAILURE;
     }

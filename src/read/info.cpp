@@ -60,30 +60,33 @@ int32_t fillInfo(const BmpHeader& header, const ImagePlace& place, FltFileInfo* 
 int32_t bitmapInfo(const uint8_t* block, FltFileInfo* info)
 {
     const uint8_t* header = block + BMP_FILE_HEADER_BYTES;
-    uint32_t headerSize = getU32le(header, BMP_HEADER_SIZE);
-    if (headerSize < BMP_CORE_HEADER_BYTES)
+    if (bmpHeaderSize(header) < BMP_CORE_HEADER_BYTES)
         return FLT_ERR_FORMAT;
-    ImagePlace place{.iconType = 0, .offset = getU32le(block, BMP_FILE_DATA_OFFSET)};
-    return fillInfo(bmpDecodeHeader(header, headerSize), place, info);
+    BmpHeader decoded{};
+    ImagePlace place{};
+    bmpDecodeBitmapFile(block, header, &decoded, &place);
+    return fillInfo(decoded, place, info);
 }
 
-int32_t iconInfo(int32_t file, const uint8_t* dirHeader, FltInfoParams* params)
+int32_t iconInfo(int32_t file, const IconDirHeader& dir, FltInfoParams* params)
 {
     FltFileInfo* info = params->fileInfo;
-    uint16_t imageCount = getU16le(dirHeader, ICON_DIR_COUNT);
-    info->pageCount = imageCount;
+    info->pageCount = dir.imageCount;
     int32_t asked = params->loadOptions->pageNumber;
-    int32_t page = iconClampPage(asked, imageCount);
+    int32_t page = iconClampPage(asked, dir.imageCount);
     if (page != asked)
         params->loadOptions->pageNumber = page;
     info->pageNumber = page;
 
     uint8_t raw[BMP_INFO_HEADER_BYTES];
-    ImagePlace place{.iconType = getU16le(dirHeader, ICON_DIR_TYPE), .offset = 0};
-    int32_t rc = iconReadPageHeader(file, page, INFO_PAGE_CODES, raw, &place.offset);
+    uint32_t imageOffset = 0;
+    int32_t rc = iconReadPageHeader(file, page, INFO_PAGE_CODES, raw, &imageOffset);
     if (rc != FLT_SUCCESS)
         return rc;
-    return fillInfo(bmpDecodeHeader(raw, BMP_INFO_HEADER_BYTES), place, info);
+    BmpHeader decoded{};
+    ImagePlace place{};
+    bmpDecodeIconPage(dir, raw, imageOffset, &decoded, &place);
+    return fillInfo(decoded, place, info);
 }
 
 }  // namespace
@@ -97,8 +100,9 @@ int32_t infoQuery(FltInfoParams* params)
         return FLT_ERR_READ;  // a shorter block is fine: the rest stays 0
 
     uint16_t first = getU16le(block, BMP_FILE_TYPE);
-    if (iconDirectoryValid(block))
-        return iconInfo(file, block, params);
+    IconDirHeader dir = iconDecodeDirHeader(block);
+    if (iconDirectoryValid(dir))
+        return iconInfo(file, dir, params);
     if (first == BMP_SIGNATURE)
         return bitmapInfo(block, params->fileInfo);
     if (first == BMP_ARRAY_SIGNATURE && getU16le(block, BMP_ARRAY_HEADER_BYTES) == BMP_SIGNATURE)

@@ -47,25 +47,29 @@ bool readFully(int32_t file, void* out, uint32_t bytes)
 // right after that header.
 int32_t readIconHeader(FltLoadParams* load, int32_t file, LoadImage* image)
 {
-    uint8_t dir[ICON_DIR_HEADER_BYTES];
-    if (!readFully(file, dir, sizeof dir) || !iconDirectoryValid(dir))
+    uint8_t dirBytes[ICON_DIR_HEADER_BYTES];
+    if (!readFully(file, dirBytes, sizeof dirBytes))
+        return FLT_ERR_FORMAT;
+    IconDirHeader dir = iconDecodeDirHeader(dirBytes);
+    if (!iconDirectoryValid(dir))
         return FLT_ERR_FORMAT;
     // Clamped here, left as it is in the request.
-    int32_t page = iconClampPage(load->loadOptions->pageNumber, getU16le(dir, ICON_DIR_COUNT));
+    int32_t page = iconClampPage(load->loadOptions->pageNumber, dir.imageCount);
     uint8_t raw[BMP_INFO_HEADER_BYTES];
-    image->place.iconType = getU16le(dir, ICON_DIR_TYPE);
-    int32_t rc = iconReadPageHeader(file, page, LOAD_PAGE_CODES, raw, &image->place.offset);
+    uint32_t imageOffset = 0;
+    int32_t rc = iconReadPageHeader(file, page, LOAD_PAGE_CODES, raw, &imageOffset);
     if (rc != FLT_SUCCESS)
         return rc;
-    image->header = bmpDecodeHeader(raw, BMP_INFO_HEADER_BYTES);
+    bmpDecodeIconPage(dir, raw, imageOffset, &image->header, &image->place);
     return FLT_SUCCESS;
 }
 
 // A header of a size other than 12 and 40: its first 64 bytes (or all of it),
 // the rest skipped.
-int32_t readOtherHeader(int32_t file, uint32_t headerSize, LoadImage* image)
+int32_t readOtherHeader(int32_t file, const uint8_t* fileHeader, uint32_t headerSize,
+                        LoadImage* image)
 {
-    if (headerSize < BMP_OTHER_HEADER_MIN)
+    if (!bmpHeaderHoldsDepth(headerSize))
         return FLT_ERR_FORMAT;
     uint8_t raw[BMP_OTHER_HEADER_MAX] = {};
     uint32_t taken = headerSize <= BMP_OTHER_HEADER_MAX ? headerSize : BMP_OTHER_HEADER_MAX;
@@ -76,7 +80,7 @@ int32_t readOtherHeader(int32_t file, uint32_t headerSize, LoadImage* image)
         if (rest > INT32_MAX || krnFileSeek(file, (int32_t)rest, KRN_SEEK_CUR) == -1)
             return FLT_ERR_FORMAT;
     }
-    image->header = bmpDecodeHeader(raw, headerSize);
+    bmpDecodeBitmapFile(fileHeader, raw, &image->header, &image->place);
     for (uint32_t i = 0; i < BMP_MASKS_BYTES; ++i)
         image->headerMasks[i] = raw[BMP_INFO_MASKS + i];
     return FLT_SUCCESS;
@@ -97,14 +101,13 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
     if (!readFully(file, fileHeader, sizeof fileHeader) ||
         getU16le(fileHeader, BMP_FILE_TYPE) != BMP_SIGNATURE)
         return FLT_ERR_FORMAT;
-    image->place.offset = getU32le(fileHeader, BMP_FILE_DATA_OFFSET);
 
     uint8_t core[BMP_CORE_HEADER_BYTES];
     if (!readFully(file, core, sizeof core))
         return FLT_ERR_FORMAT;
-    uint32_t headerSize = getU32le(core, BMP_HEADER_SIZE);
+    uint32_t headerSize = bmpHeaderSize(core);
     if (headerSize == BMP_CORE_HEADER_BYTES) {
-        image->header = bmpDecodeHeader(core, BMP_CORE_HEADER_BYTES);
+        bmpDecodeBitmapFile(fileHeader, core, &image->header, &image->place);
         return FLT_SUCCESS;
     }
 
@@ -120,11 +123,11 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
             return FLT_ERR_SEEK;
     }
     if (headerSize != BMP_INFO_HEADER_BYTES)
-        return readOtherHeader(file, headerSize, image);
+        return readOtherHeader(file, fileHeader, headerSize, image);
     uint8_t raw[BMP_INFO_HEADER_BYTES];
     if (!readFully(file, raw, sizeof raw))
         return FLT_ERR_FORMAT;
-    image->header = bmpDecodeHeader(raw, BMP_INFO_HEADER_BYTES);
+    bmpDecodeBitmapFile(fileHeader, raw, &image->header, &image->place);
     return FLT_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 
 #include "kernel/services.h"
 #include "read/bmpfile.h"
+#include "read/image.h"
 #include "read/rows.h"
 
 namespace {
@@ -30,10 +31,9 @@ int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_
         return FLT_ERR_SEEK;
     bool convert565 = false;
     if ((raw->rawFlags & RAW_MASKS_GIVEN) != 0 && bitsPerPixel == 16) {
-        if (raw->redMask == 0xF800 && raw->greenMask == 0x07E0 && raw->blueMask == 0x001F)
-            convert565 = true;
-        else if (raw->redMask != 0x7C00 || raw->greenMask != 0x03E0 || raw->blueMask != 0x001F)
-            return FLT_ERR_FORMAT;
+        int32_t rc = bitFieldMasks(16, raw->redMask, raw->greenMask, raw->blueMask, &convert565);
+        if (rc != FLT_SUCCESS)
+            return rc;
     }
     RowRequest rows{
         .width = width,
