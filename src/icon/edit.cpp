@@ -155,3 +155,19 @@ int32_t changeImageCount(int32_t file, int32_t delta)
         return FLT_ERR_WRITE;
     return FLT_SUCCESS;
 }
+
+int32_t openEntryGap(int32_t file, uint32_t page, uint32_t imageCount)
+{
+    uint32_t entryAt = iconEntryOffset(page);
+    int32_t rc = fileMoveTail(file, entryAt, entryAt + ICON_DIR_ENTRY_BYTES);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    for (uint32_t other = 1; other <= imageCount + 1; ++other) {
+        if (other == page)
+            continue;
+        rc = shiftEntryOffset(file, other, (int32_t)ICON_DIR_ENTRY_BYTES);
+        if (rc != FLT_SUCCESS)
+            return rc;
+    }
+    return changeImageCount(file, 1);
+}

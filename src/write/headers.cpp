@@ -2,7 +2,6 @@
 
 #include "format/bitmap.h"
 #include "icon/iconfile.h"
-#include "icon/page.h"
 #include "interface/bytes.h"
 #include "kernel/services.h"
 
@@ -90,8 +89,31 @@ static int32_t writeBmpHeaders(int32_t file, const BitmapDesc* rowDesc, int32_t 
     return writePalette(file, palette, entries, layout == LAYOUT_CORE);
 }
 
-int32_t writeIconImageHeader(int32_t file, int32_t width, int32_t height, int32_t bitsPerPixel,
-                             int32_t bytesPerLine, const SavePalette* palette)
+// Directory entry of a saved page; hot spot 0, 0 for a cursor. colourBits
+// gives colorCount; bitsPerPixel sizes the palette; the colour rows are
+// bytesPerLine each.
+static void makeIconEntry(uint8_t (&entry)[ICON_DIR_ENTRY_BYTES], int32_t width, int32_t height,
+                          int32_t colourBits, int32_t bitsPerPixel, int32_t bytesPerLine,
+                          uint32_t imageOffset)
+{
+    uint32_t entries = savedPaletteEntries(bitsPerPixel);
+    entry[ICON_ENTRY_WIDTH] = (uint8_t)width;
+    entry[ICON_ENTRY_HEIGHT] = (uint8_t)height;
+    // 2^bits in 8 bits: 0 from 8 bits up.
+    entry[ICON_ENTRY_COLOR_COUNT] =
+        colourBits >= 0 && colourBits < 8 ? (uint8_t)(1u << colourBits) : (uint8_t)0;
+    entry[ICON_ENTRY_RESERVED] = 0;
+    putU16le(entry, ICON_ENTRY_PLANES_OR_HOT_X, 0);
+    putU16le(entry, ICON_ENTRY_BIT_COUNT_OR_HOT_Y, 0);
+    putU32le(entry, ICON_ENTRY_BYTES_IN_IMAGE,
+             BMP_INFO_HEADER_BYTES + 4 * entries + iconImageBytes(width, height, bytesPerLine));
+    putU32le(entry, ICON_ENTRY_IMAGE_OFFSET, imageOffset);
+}
+
+// The image data block of an icon or cursor page up to its rows.
+static int32_t writeIconImageHeader(int32_t file, int32_t width, int32_t height,
+                                    int32_t bitsPerPixel, int32_t bytesPerLine,
+                                    const SavePalette* palette)
 {
     uint8_t header[BMP_INFO_HEADER_BYTES] = {};
     fillInfoHeader(header, BMP_INFO_HEADER_BYTES, width, (int32_t)(2 * (uint32_t)height),
@@ -118,6 +140,27 @@ static int32_t writeIconHeaders(int32_t file, const BitmapDesc* rowDesc, int32_t
     if (!writeAll(file, entry, sizeof entry))
         return FLT_ERR_WRITE;
     return writeIconImageHeader(file, rowDesc->width, rowDesc->height, bitsPerPixel,
+                                rowDesc->bytesPerLine, palette);
+}
+
+int32_t writePageHeaders(int32_t file, uint32_t page, const BitmapDesc* image,
+                         int32_t bitsPerPixel, const BitmapDesc* rowDesc,
+                         const SavePalette* palette)
+{
+    int32_t end = krnFileSeek(file, 0, KRN_SEEK_END);
+    if (end < 0)
+        return FLT_ERR_SEEK;
+    uint8_t entry[ICON_DIR_ENTRY_BYTES];
+    makeIconEntry(entry, image->width, image->height, bitsPerPixel, bitsPerPixel,
+                  rowDesc->bytesPerLine, (uint32_t)end);
+    if (!seekTo(file, iconEntryOffset(page)))
+        return FLT_ERR_SEEK;
+    if (!writeAll(file, entry, sizeof entry))
+        return FLT_ERR_WRITE;
+
+    if (krnFileSeek(file, 0, KRN_SEEK_END) != end)
+        return FLT_ERR_SEEK;
+    return writeIconImageHeader(file, image->width, image->height, bitsPerPixel,
                                 rowDesc->bytesPerLine, palette);
 }
 
