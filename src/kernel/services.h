@@ -159,7 +159,6 @@ static_assert(KERNEL_SLOT_MAKE_MASK * sizeof(void*) == 0x44);
 
 // The module's only state. The kernel refills it at every load and save,
 // possibly while another request reads it, so slots move as whole words.
-KernelServiceTable* kernelServiceTable();
 void fillServiceTable();
 KrnSetMaskFn serviceSetMask();
 KrnMakeMaskFn serviceMakeMask();

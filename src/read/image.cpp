@@ -4,9 +4,7 @@
 #include "icon/iconfile.h"
 #include "interface/codes.h"
 
-namespace {
-
-int32_t formatOf(const BmpHeader& h, uint16_t iconType)
+static int32_t formatOf(const BmpHeader& h, uint16_t iconType)
 {
     if (iconType != 0)
         return iconType == ICON_TYPE_ICON ? FMT_ICO : FMT_CUR;
@@ -18,8 +16,6 @@ int32_t formatOf(const BmpHeader& h, uint16_t iconType)
                ? FMT_BMP
                : FMT_BMP_RLE;
 }
-
-}  // namespace
 
 bool rowDecoderFor(uint32_t compression, uint32_t bitsPerPixel, RowDecoder* out)
 {

@@ -8,8 +8,6 @@
 #include "read/bmpfile.h"
 #include "read/image.h"
 
-namespace {
-
 constexpr uint32_t INFO_BLOCK_BYTES = 64;
 
 // "Run Length", with its terminating zero.
@@ -28,7 +26,7 @@ constexpr IconPageCodes INFO_PAGE_CODES = {
 // The fields in the order the layout's verdict allows: format and size
 // always, depth and resolution unless the header is too short to hold them,
 // the rest only for an image a load can take.
-int32_t fillInfo(const BmpHeader& header, const ImagePlace& place, FltFileInfo* info)
+static int32_t fillInfo(const BmpHeader& header, const ImagePlace& place, FltFileInfo* info)
 {
     ImageLayout l{};
     int32_t rc = describeImage(header, place, &l);
@@ -57,7 +55,7 @@ int32_t fillInfo(const BmpHeader& header, const ImagePlace& place, FltFileInfo* 
 
 // A bitmap file or the first element of an array; block holds the bytes
 // from its file header on, up to the end of the 64-byte block.
-int32_t bitmapInfo(const uint8_t* block, FltFileInfo* info)
+static int32_t bitmapInfo(const uint8_t* block, FltFileInfo* info)
 {
     const uint8_t* header = block + BMP_FILE_HEADER_BYTES;
     if (bmpHeaderSize(header) < BMP_CORE_HEADER_BYTES)
@@ -68,7 +66,7 @@ int32_t bitmapInfo(const uint8_t* block, FltFileInfo* info)
     return fillInfo(decoded, place, info);
 }
 
-int32_t iconInfo(int32_t file, const IconDirHeader& dir, FltInfoParams* params)
+static int32_t iconInfo(int32_t file, const IconDirHeader& dir, FltInfoParams* params)
 {
     FltFileInfo* info = params->fileInfo;
     info->pageCount = dir.imageCount;
@@ -88,8 +86,6 @@ int32_t iconInfo(int32_t file, const IconDirHeader& dir, FltInfoParams* params)
     bmpDecodeIconPage(dir, raw, imageOffset, &decoded, &place);
     return fillInfo(decoded, place, info);
 }
-
-}  // namespace
 
 int32_t infoQuery(FltInfoParams* params)
 {

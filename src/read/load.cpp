@@ -10,8 +10,6 @@
 #include "read/raw.h"
 #include "read/rows.h"
 
-namespace {
-
 // What the headers say about the image of one request.
 struct LoadImage {
     uint16_t signature;
@@ -32,20 +30,20 @@ constexpr IconPageCodes LOAD_PAGE_CODES = {
     .notInfoHeader = FLT_ERR_FORMAT,
 };
 
-bool isRawFormat(int32_t formatId)
+static bool isRawFormat(int32_t formatId)
 {
     return formatId == FMT_RAW || formatId == FMT_RAW_RLE4 || formatId == FMT_RAW_RLE8 ||
            formatId == FMT_RAW_BITFIELDS;
 }
 
-bool readFully(int32_t file, void* out, uint32_t bytes)
+static bool readFully(int32_t file, void* out, uint32_t bytes)
 {
     return krnFileRead(file, out, bytes) == (int32_t)bytes;
 }
 
 // The page's directory entry and its 40-byte image header; the file is left
 // right after that header.
-int32_t readIconHeader(FltLoadParams* load, int32_t file, LoadImage* image)
+static int32_t readIconHeader(FltLoadParams* load, int32_t file, LoadImage* image)
 {
     uint8_t dirBytes[ICON_DIR_HEADER_BYTES];
     if (!readFully(file, dirBytes, sizeof dirBytes))
@@ -66,8 +64,8 @@ int32_t readIconHeader(FltLoadParams* load, int32_t file, LoadImage* image)
 
 // A header of a size other than 12 and 40: its first 64 bytes (or all of it),
 // the rest skipped.
-int32_t readOtherHeader(int32_t file, const uint8_t* fileHeader, uint32_t headerSize,
-                        LoadImage* image)
+static int32_t readOtherHeader(int32_t file, const uint8_t* fileHeader, uint32_t headerSize,
+                               LoadImage* image)
 {
     if (!bmpHeaderHoldsDepth(headerSize))
         return FLT_ERR_FORMAT;
@@ -88,7 +86,7 @@ int32_t readOtherHeader(int32_t file, const uint8_t* fileHeader, uint32_t header
 
 // A bitmap file or the first element of an array; the file is left right
 // after the image header.
-int32_t readBitmapHeader(int32_t file, LoadImage* image)
+static int32_t readBitmapHeader(int32_t file, LoadImage* image)
 {
     bool isArray = image->signature == BMP_ARRAY_SIGNATURE;
     if (isArray) {
@@ -118,6 +116,10 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
         if (krnFileSeek(file, headerAt, KRN_SEEK_SET) != headerAt)
             return FLT_ERR_SEEK;
     } else {
+        // Two seeks where one would do: the calls of a load are a fixed
+        // sequence, counted by kernels and held by the fault sweep, and a
+        // bitmap file's is this one. Only the second answer is checked: a
+        // seek 14 on lands on 14 only where the first reached byte 0.
         seekUnchecked(file, 0, KRN_SEEK_SET);
         if (krnFileSeek(file, headerAt, KRN_SEEK_CUR) != headerAt)
             return FLT_ERR_SEEK;
@@ -133,7 +135,7 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
 
 // Core palettes store 3 bytes an entry, other headers 4; both are read
 // whole into a buffer and copied, so the reserved bytes stay 0.
-int32_t readPackedPalette(int32_t file, LoadImage* image)
+static int32_t readPackedPalette(int32_t file, LoadImage* image)
 {
     const ImageLayout& l = image->layout;
     uint32_t bytes = l.paletteEntryBytes * l.paletteCount;
@@ -154,7 +156,7 @@ int32_t readPackedPalette(int32_t file, LoadImage* image)
 }
 
 // An information header's entries go straight into the table.
-int32_t readPalette(int32_t file, LoadImage* image)
+static int32_t readPalette(int32_t file, LoadImage* image)
 {
     const ImageLayout& l = image->layout;
     if (image->header.kind != BMP_HEADER_INFO)
@@ -166,7 +168,7 @@ int32_t readPalette(int32_t file, LoadImage* image)
     return FLT_SUCCESS;
 }
 
-int32_t readMasks(int32_t file, LoadImage* image)
+static int32_t readMasks(int32_t file, LoadImage* image)
 {
     const uint8_t* masks = image->headerMasks;
     uint8_t raw[BMP_MASKS_BYTES];
@@ -182,7 +184,7 @@ int32_t readMasks(int32_t file, LoadImage* image)
                          &image->convert565);
 }
 
-int32_t seekPixelData(int32_t file, uint64_t dataOffset)
+static int32_t seekPixelData(int32_t file, uint64_t dataOffset)
 {
     int32_t here = krnFileSeek(file, 0, KRN_SEEK_CUR);
     if (here >= 0 && (uint64_t)here == dataOffset)
@@ -193,7 +195,7 @@ int32_t seekPixelData(int32_t file, uint64_t dataOffset)
     return FLT_SUCCESS;
 }
 
-void describeTarget(BitmapDesc* bitmap, int32_t callerOrder, const LoadImage& image)
+static void describeTarget(BitmapDesc* bitmap, int32_t callerOrder, const LoadImage& image)
 {
     const ImageLayout& l = image.layout;
     bitmap->colors = (int32_t)l.paletteCount;
@@ -207,7 +209,8 @@ void describeTarget(BitmapDesc* bitmap, int32_t callerOrder, const LoadImage& im
     bitmap->order = callerOrder == 0 || callerOrder == 1 ? callerOrder : l.order;
 }
 
-int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth, int32_t callerOrder)
+static int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth,
+                            int32_t callerOrder)
 {
     uint8_t first[2];
     if (!readFully(file, first, sizeof first))
@@ -255,8 +258,6 @@ int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth, int
     };
     return readPixelRows(load, file, rows);
 }
-
-}  // namespace
 
 int32_t loadBitmap(FltLoadParams* params)
 {

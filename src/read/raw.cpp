@@ -5,9 +5,7 @@
 #include "read/image.h"
 #include "read/rows.h"
 
-namespace {
-
-uint32_t rawCompression(int32_t formatId)
+static uint32_t rawCompression(int32_t formatId)
 {
     switch (formatId) {
     case FMT_RAW_RLE4:
@@ -21,8 +19,8 @@ uint32_t rawCompression(int32_t formatId)
     }
 }
 
-int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_t height,
-                        int32_t bitsPerPixel, uint32_t compression)
+static int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_t height,
+                               int32_t bitsPerPixel, uint32_t compression)
 {
     const FltRawDataInfo* raw = load->rawDataInfo;
     // Rows from anywhere but the offset asked for would be another picture.
@@ -48,8 +46,6 @@ int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_
     rowDecoderFor(compression, rows.bitsPerPixel, &rows.decoder);  // every raw code has one
     return readPixelRows(load, file, rows);
 }
-
-}  // namespace
 
 int32_t loadRawPixels(FltLoadParams* load, int32_t width, int32_t height, int32_t bitsPerPixel)
 {

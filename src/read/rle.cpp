@@ -10,8 +10,6 @@
 
 #include "read/rlefast.h"
 
-namespace {
-
 constexpr uint8_t RLE_ESCAPE = 0;
 constexpr uint8_t RLE_END_OF_ROW = 0;
 constexpr uint8_t RLE_END_OF_BITMAP = 1;
@@ -19,7 +17,7 @@ constexpr uint8_t RLE_DELTA = 2;
 
 // Copies of up to 16 bytes, with word loads and stores that may overlap but
 // stay inside the copy, as fillBytes fills.
-inline void copySmall(uint8_t* out, const uint8_t* from, uint32_t bytes)
+static inline void copySmall(uint8_t* out, const uint8_t* from, uint32_t bytes)
 {
     uint32_t w0, w1, w2, w3;
     if (bytes >= 4) {
@@ -41,26 +39,26 @@ inline void copySmall(uint8_t* out, const uint8_t* from, uint32_t bytes)
     }
 }
 
-inline Cursor cursorOver(int32_t file, ReadBuffer* rb)
+static inline Cursor cursorOver(int32_t file, ReadBuffer* rb)
 {
     return Cursor{file, rb, rb->block, rb->position, rb->count, rb->taken};
 }
 
-inline void sync(const Cursor& c)
+static inline void sync(const Cursor& c)
 {
     c.rb->position = c.position;
     c.rb->count = c.count;
     c.rb->taken = c.taken;
 }
 
-inline void reload(Cursor& c)
+static inline void reload(Cursor& c)
 {
     c.position = c.rb->position;
     c.count = c.rb->count;
     c.taken = c.rb->taken;
 }
 
-inline uint8_t nextByte(Cursor& c)
+static inline uint8_t nextByte(Cursor& c)
 {
     if (c.position < c.count) {
         ++c.taken;
@@ -73,7 +71,7 @@ inline uint8_t nextByte(Cursor& c)
 }
 
 // The two bytes of a code, with one test while the block holds both.
-inline void nextPair(Cursor& c, uint8_t* a, uint8_t* b)
+static inline void nextPair(Cursor& c, uint8_t* a, uint8_t* b)
 {
     if (c.position < c.count - 1) {
         *a = c.block[c.position];
@@ -87,7 +85,8 @@ inline void nextPair(Cursor& c, uint8_t* a, uint8_t* b)
 }
 
 // Copies up to `bytes` of input to out, the number copied.
-__attribute__((always_inline)) inline uint32_t nextBytes(Cursor& c, uint8_t* out, uint32_t bytes)
+static __attribute__((always_inline)) inline uint32_t nextBytes(Cursor& c, uint8_t* out,
+                                                                uint32_t bytes)
 {
     if (c.position < c.count && (uint32_t)(c.count - c.position) >= bytes) {
         const uint8_t* from = c.block + c.position;
@@ -112,20 +111,20 @@ __attribute__((always_inline)) inline uint32_t nextBytes(Cursor& c, uint8_t* out
 
 // Columns stop growing at the right edge: past it nothing is written, and a
 // stream of deltas cannot wrap the count.
-inline uint32_t advance(uint32_t column, uint32_t by, uint32_t edge)
+static inline uint32_t advance(uint32_t column, uint32_t by, uint32_t edge)
 {
     return by >= edge - column ? edge : column + by;
 }
 
 // Absolute runs end on an even offset into the pixel data.
-inline void dropPad(Cursor& c)
+static inline void dropPad(Cursor& c)
 {
     if (c.taken & 1)
         nextByte(c);
 }
 
 // A delta: true when the row goes on (no move down).
-inline bool delta(Cursor& c, RleRowState* state, uint32_t* column, uint32_t edge)
+static inline bool delta(Cursor& c, RleRowState* state, uint32_t* column, uint32_t edge)
 {
     uint8_t dx = nextByte(c);
     uint8_t dy = nextByte(c);
@@ -139,7 +138,7 @@ inline bool delta(Cursor& c, RleRowState* state, uint32_t* column, uint32_t edge
 
 // An encoded run of 4-bit data from `column`: its pixels alternate the high
 // and the low nibble of `pair`, cut at the edge.
-inline void fillNibbles(uint8_t* row, uint32_t column, uint32_t run, uint8_t pair)
+static inline void fillNibbles(uint8_t* row, uint32_t column, uint32_t run, uint8_t pair)
 {
     if (run == 0)
         return;
@@ -159,7 +158,7 @@ inline void fillNibbles(uint8_t* row, uint32_t column, uint32_t run, uint8_t pai
 
 // An absolute run of 4-bit data: the bytes of `pixels` pixels, taken from
 // the input in one copy when the run starts on a byte.
-inline void copyNibbles(Cursor& c, uint8_t* row, uint32_t column, uint32_t pixels)
+static inline void copyNibbles(Cursor& c, uint8_t* row, uint32_t column, uint32_t pixels)
 {
     uint32_t bytes = (pixels + 1) / 2;
     uint8_t* at = row + column / 2;
@@ -181,7 +180,7 @@ inline void copyNibbles(Cursor& c, uint8_t* row, uint32_t column, uint32_t pixel
 
 // The first byte holding no decoded pixel.
 template <bool FOUR_BIT>
-inline uint32_t openByte(uint32_t column)
+static inline uint32_t openByte(uint32_t column)
 {
     return FOUR_BIT ? (column + 1) / 2 : column;
 }
@@ -190,7 +189,7 @@ inline uint32_t openByte(uint32_t column)
 // holding no decoded pixel was written by a code or cleared where a delta
 // jumped, and the rest is cleared where the row ends. Long runs then write
 // each byte once.
-inline void clearBytes(uint8_t* row, uint32_t from, uint32_t to)
+static inline void clearBytes(uint8_t* row, uint32_t from, uint32_t to)
 {
     if (from < to)
         std::memset(row + from, 0, to - from);
@@ -199,7 +198,7 @@ inline void clearBytes(uint8_t* row, uint32_t from, uint32_t to)
 // Steps shared by both decoders before the codes of a row: whether the row
 // is blank by state, else the column it starts at, the row blank before it.
 template <bool FOUR_BIT>
-bool rowStarts(uint8_t* row, uint32_t stride, RleRowState* state, uint32_t* column)
+static bool rowStarts(uint8_t* row, uint32_t stride, RleRowState* state, uint32_t* column)
 {
     if (state->endOfBitmap == 1 || state->skipRows > 0) {
         if (state->endOfBitmap != 1)
@@ -216,8 +215,8 @@ bool rowStarts(uint8_t* row, uint32_t stride, RleRowState* state, uint32_t* colu
 // The codes of one row, after rowStarts. Returns with the cursor synced.
 // `wide`: 4-bit codes of the module's own kind go through the SSE2 loop.
 template <bool FOUR_BIT>
-void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32_t stride,
-                 RleRowState* state, bool wide)
+static void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32_t stride,
+                        RleRowState* state, bool wide)
 {
     for (;;) {
         if (FOUR_BIT) {
@@ -285,8 +284,6 @@ void decodeCodes(Cursor& c, uint8_t* row, uint32_t column, uint32_t edge, uint32
     clearBytes(row, openByte<FOUR_BIT>(column), stride);
     sync(c);
 }
-
-}  // namespace
 
 void decodeRle8Row(uint8_t* row, uint32_t stride, int32_t file, ReadBuffer* rb,
                    RleRowState* state)

@@ -12,8 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
-
 // The fast 8-bit loop below keeps, for the codes it may still take, two
 // bytes of input each and a share of the row each (UNIT8 bytes): a code
 // takes one share, or more when it reads or writes more.
@@ -28,8 +26,8 @@ constexpr uint32_t LITERAL_CODES = (2 + SLACK + 1 + 1) / 2;
 // share is spent long before the row is: it is counted again until no code
 // is left.
 template <uint32_t UNIT>
-inline uint32_t codesWithRoom(const uint8_t* in, const uint8_t* inEnd, const uint8_t* at,
-                              const uint8_t* rowEnd)
+static inline uint32_t codesWithRoom(const uint8_t* in, const uint8_t* inEnd, const uint8_t* at,
+                                     const uint8_t* rowEnd)
 {
     if (in >= inEnd || rowEnd - at < (int32_t)UNIT)
         return 0;
@@ -42,19 +40,19 @@ inline uint32_t codesWithRoom(const uint8_t* in, const uint8_t* inEnd, const uin
 // byte. Codes are two bytes, deltas four, and an absolute run ends on an even
 // offset: every code starts on an even offset, so the pad follows an odd
 // count. The fast loops run only where that holds (evenOffset).
-inline const uint8_t* afterLiteral(const uint8_t* in, uint32_t bytes)
+static inline const uint8_t* afterLiteral(const uint8_t* in, uint32_t bytes)
 {
     return in + 2 + bytes + (bytes & 1);
 }
 
-inline bool evenOffset(const Cursor& c)
+static inline bool evenOffset(const Cursor& c)
 {
     return (c.taken & 1) == 0;
 }
 
 // An encoded run of one to four pixels, nine in ten codes of a photograph
 // written with runs only: one word from its first byte, overlapping the next.
-__attribute__((always_inline)) inline bool tinyRun8(const uint8_t*& in, uint8_t*& out)
+static __attribute__((always_inline)) inline bool tinyRun8(const uint8_t*& in, uint8_t*& out)
 {
     uint32_t run = in[0];
     if (__builtin_expect(run - 1 >= UNIT8, 0))
@@ -69,9 +67,9 @@ __attribute__((always_inline)) inline bool tinyRun8(const uint8_t*& in, uint8_t*
 // row and the block themselves, hold. Long runs are written 16 bytes a step,
 // the last step overlapping what follows the run. False, taking nothing,
 // for any other code.
-__attribute__((always_inline)) inline bool smallCode8(const uint8_t*& in, uint8_t*& out,
-                                                      uint32_t codes, const uint8_t* inEnd,
-                                                      const uint8_t* rowEnd)
+static __attribute__((always_inline)) inline bool smallCode8(const uint8_t*& in, uint8_t*& out,
+                                                             uint32_t codes, const uint8_t* inEnd,
+                                                             const uint8_t* rowEnd)
 {
     uint32_t run = in[0];
     uint32_t value = in[1];
@@ -118,7 +116,7 @@ struct PairBytes {
     uint8_t bytes[256][16];
 };
 
-constexpr PairBytes makePairBytes()
+static constexpr PairBytes makePairBytes()
 {
     PairBytes t{};
     for (uint32_t pair = 0; pair < 256; ++pair)
@@ -143,8 +141,8 @@ constexpr PairBytes PAIR_BYTES = makePairBytes();
 constexpr uint32_t TAKE_WINDOW = 1024;
 enum { TAKE_MOVE, TAKE_ROW, TAKE_ABS, TAKE_TABLES };
 
-__attribute__((target("sse2"))) inline void takeTables(const uint8_t* in, uint32_t bytes,
-                                                       uint16_t (*tables)[TAKE_WINDOW / 2])
+static __attribute__((target("sse2"))) inline void takeTables(const uint8_t* in, uint32_t bytes,
+                                                              uint16_t (*tables)[TAKE_WINDOW / 2])
 {
     const __m128i lowByte = _mm_set1_epi16(0xFF);
     const __m128i one = _mm_set1_epi16(1);
@@ -171,7 +169,7 @@ __attribute__((target("sse2"))) inline void takeTables(const uint8_t* in, uint32
     }
 }
 
-inline uint32_t load16(uintptr_t at)
+static inline uint32_t load16(uintptr_t at)
 {
     uint16_t half;
     std::memcpy(&half, (const void*)at, 2);
@@ -182,9 +180,9 @@ inline uint32_t load16(uintptr_t at)
 // The loop follows the code's entries in the take tables, `entry`, a table
 // apart, rather than the code: where the next code starts is then one load
 // and one add away. The code itself is at `entry` less `toTables`.
-__attribute__((target("sse2"), always_inline)) inline bool evenCode4(uintptr_t& entry,
-                                                                     uint8_t*& at,
-                                                                     uintptr_t toTables)
+static __attribute__((target("sse2"), always_inline)) inline bool evenCode4(uintptr_t& entry,
+                                                                            uint8_t*& at,
+                                                                            uintptr_t toTables)
 {
     uint32_t rowMove = load16(entry + TAKE_ROW * TAKE_WINDOW);
     if (rowMove > 15)
@@ -207,9 +205,9 @@ __attribute__((target("sse2"), always_inline)) inline bool evenCode4(uintptr_t& 
 // exactly its bytes, cut at the end of the row (the pixels past it are not
 // written, as the general steps cut them); false, taking nothing, for any
 // other code.
-__attribute__((target("sse2"))) inline bool evenLongRun4(uintptr_t& entry, uint8_t*& at,
-                                                         uintptr_t toTables,
-                                                         uint8_t* rowEnd)
+static __attribute__((target("sse2"))) inline bool evenLongRun4(uintptr_t& entry, uint8_t*& at,
+                                                                uintptr_t toTables,
+                                                                uint8_t* rowEnd)
 {
     uint32_t rowMove = load16(entry + TAKE_ROW * TAKE_WINDOW);
     if (rowMove == 0xFFFF)
@@ -239,7 +237,7 @@ struct PairWords {
     uint32_t words[256][2][2];
 };
 
-constexpr PairWords makePairWords()
+static constexpr PairWords makePairWords()
 {
     PairWords t{};
     for (uint32_t pair = 0; pair < 256; ++pair) {
@@ -263,9 +261,9 @@ constexpr PairWords PAIR_WORDS = makePairWords();
 // be a run: they lie past the decoded pixels, inside the row, and the way
 // out writes the byte the next pixel goes to. Up to 14 pixels end within
 // them; longer runs, rare, take 16 where the row has them.
-__attribute__((always_inline)) inline bool pixelRun4(const uint8_t*& in, uint8_t*& at,
-                                                     uint32_t& odd, uint32_t& hold,
-                                                     const uint8_t* rowEnd)
+static __attribute__((always_inline)) inline bool pixelRun4(const uint8_t*& in, uint8_t*& at,
+                                                            uint32_t& odd, uint32_t& hold,
+                                                            const uint8_t* rowEnd)
 {
     uint32_t run = in[0];
     const uint32_t* words = PAIR_WORDS.words[in[1]][odd];
@@ -287,8 +285,6 @@ __attribute__((always_inline)) inline bool pixelRun4(const uint8_t*& in, uint8_t
     hold = word & (odd * 0xF0u);
     return true;
 }
-
-}  // namespace
 
 // Encoded runs and absolute runs of up to SLACK bytes, the codes of
 // photographs, while codesWithRoom allows; stops before any other code.

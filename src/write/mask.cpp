@@ -9,14 +9,15 @@ BitmapDesc* makeMaskBitmap(BitmapDesc* source)
         return nullptr;
     KrnMakeMaskFn makeMask = serviceMakeMask();
     if (makeMask != nullptr) {
-        if (makeMask(source, mask, BITMAP_DESC_SIZE) != 1) {
+        if (makeMask(source, mask, BITMAP_DESC_SIZE) != FLT_SUCCESS) {
             krnMemFree(mask);
             return nullptr;
         }
     } else {
         const PaletteEntry palette[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
         if (krnBitmapCreate(mask, BITMAP_DESC_SIZE, KRN_STORAGE_KERNEL, source->width,
-                            source->height, 1, 0, palette, source->viewPerspective, 0, 0) != 1) {
+                            source->height, 1, 0, palette, source->viewPerspective, 0,
+                            0) != FLT_SUCCESS) {
             krnMemFree(mask);
             return nullptr;
         }
