@@ -1,24 +1,8 @@
+#include "format/savedepth.h"
 #include "interface/entry.h"
 #include "kernel/services.h"
 #include "write/iconpage.h"
 #include "write/session.h"
-
-// Whether a depth can be written in a format.
-static bool depthAccepted(int32_t formatId, int32_t bitsPerPixel)
-{
-    switch (bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 24:
-        return true;
-    case 16:
-    case 32:
-        return formatId == FMT_BMP;
-    default:
-        return false;
-    }
-}
 
 static int32_t layoutOf(int32_t formatId)
 {
@@ -45,7 +29,7 @@ int32_t saveBitmap(FltSaveParams* params)
 {
     fillServiceTable();
     int32_t bitsPerPixel = params->bitsPerPixel;
-    if (!depthAccepted(params->formatId, bitsPerPixel))
+    if (!saveDepthAccepted(params->formatId, bitsPerPixel))
         return FLT_ERR_BPP;
     const BitmapDesc* image = params->bitmap;
     bool iconFormat = params->formatId == FMT_ICO || params->formatId == FMT_CUR;
