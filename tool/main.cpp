@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "commands.h"
-#include "report.h"
+#include "base/args.h"
+#include "commands/commands.h"
+#include "report/report.h"
 #include "zxkrn.h"
 
 struct Command {
