@@ -15,7 +15,7 @@
 #include "icons/edits.h"
 #include "icons/pages.h"
 #include "interface/codes.h"
-#include "output.h"
+#include "base/output.h"
 #include "zxkrn.h"
 
 #ifdef _WIN32

@@ -9,9 +9,9 @@
 
 #include "icon/iconfile.h"
 #include "interface/bytes.h"
-#include "interface/entry.h"
-#include "report.h"
-#include "stb.h"
+#include "module/module.h"
+#include "report/report.h"
+#include "base/stb.h"
 #include "zxkrn.h"
 
 #ifdef _WIN32
@@ -156,18 +156,12 @@ static int32_t takeSavedPage(const std::string& path, BuiltPage* page, std::stri
 static int32_t saveAsIcon(BitmapDesc* bitmap, int32_t bitsPerPixel, const std::string& path,
                           BuiltPage* page, std::string* problem)
 {
-    FltSaveOptions options{};
-    options.pageNumber = 1;
-    FltSaveParams params{};
-    params.fileName = path.c_str();
-    params.bitmap = bitmap;
-    params.bitsPerPixel = bitsPerPixel;
-    params.formatId = FMT_ICO;
-    params.SaveRowsBegin = zxkSaveRowsBegin;
-    params.SaveRowsGet = zxkSaveRowsGet;
-    params.SaveRowsEnd = zxkSaveRowsEnd;
-    params.saveOptions = &options;
-    int32_t rc = fltSave(&params);
+    ModuleSave save;
+    save.fileName = path.c_str();
+    save.bitmap = bitmap;
+    save.formatId = FMT_ICO;
+    save.bitsPerPixel = bitsPerPixel;
+    int32_t rc = moduleSave(&save);
     if (rc != FLT_SUCCESS) {
         *problem = std::string("the module's save of a ") + std::to_string(bitmap->width) +
                    " x " + std::to_string(bitmap->height) + " page at " +

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "icons/directory.h"
-#include "output.h"
+#include "base/output.h"
 
 // A picture, 4 bytes a pixel (red, green, blue, alpha), top row first.
 struct RgbaImage {

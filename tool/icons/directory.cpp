@@ -292,3 +292,41 @@ std::string noSuchPageWords(int32_t page, uint32_t count)
     return "there is no page " + std::to_string(page) + ": " + pageCountWords(count) +
            ", numbered from 1";
 }
+
+bool summarizeIconPages(const std::string& path, std::vector<IconPageSummary>* pages)
+{
+    pages->clear();
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    IconDirectory directory;
+    bool read = readIconDirectory(file, &directory) == 1;
+    for (uint32_t page = 1; read && page <= directory.pageCount(); ++page) {
+        IconPageSummary s;
+        s.known = true;
+        s.facts = readIconPageFacts(file, directory, page);
+        s.cursor = directory.isCursor();
+        s.hotX = hotSpotX(directory.entries[page - 1]);
+        s.hotY = hotSpotY(directory.entries[page - 1]);
+        pages->push_back(s);
+    }
+    std::fclose(file);
+    return read;
+}
+
+const char* iconPageKindName(IconPageKind kind)
+{
+    switch (kind) {
+    case ICON_PAGE_BITMAP:
+        return "bitmap";
+    case ICON_PAGE_PNG:
+        return "png";
+    case ICON_PAGE_OTHER_HEADER:
+        return "other";
+    case ICON_PAGE_PAST_END:
+        return "past-end";
+    case ICON_PAGE_UNKNOWN:
+        break;
+    }
+    return "unknown";
+}

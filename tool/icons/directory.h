@@ -106,3 +106,19 @@ inline uint16_t hotSpotY(const IconEntry& entry)
 // "the file has 3 pages"; "there is no page 5: the file has 3 pages, numbered from 1".
 std::string pageCountWords(uint32_t count);
 std::string noSuchPageWords(int32_t page, uint32_t count);
+
+// What the directory says of one page, beside what the module answers.
+struct IconPageSummary {
+    bool known = false;  // the file's directory was read
+    IconPageFacts facts;
+    bool cursor = false;  // the page has a hot spot
+    uint16_t hotX = 0;
+    uint16_t hotY = 0;
+};
+
+// Each page's summary, pages[0] being page 1; false when `path` (the path
+// to open) is no icon or cursor file that can be read.
+bool summarizeIconPages(const std::string& path, std::vector<IconPageSummary>* pages);
+
+// "png", "bitmap", "other", "unknown" or "past-end", as JSON names a page's kind.
+const char* iconPageKindName(IconPageKind kind);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "icons/directory.h"
-#include "output.h"
+#include "base/output.h"
 
 // Sets the hot spot of page `page` (from 1) of the cursor file at `path` in
 // place: the two fields of its entry. FLT_SUCCESS; FLT_ERR_FORMAT when the

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "interface/codes.h"
-#include "output.h"
-#include "report.h"
-#include "rows.h"
+#include "base/output.h"
+#include "report/report.h"
+#include "base/rows.h"
 
 static int32_t readPage(FILE* file, uint32_t page, std::vector<uint8_t>* bytes,
                         std::string* problem)

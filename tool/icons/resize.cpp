@@ -3,7 +3,7 @@
 
 #include "icons/build.h"
 #include "interface/codes.h"
-#include "report.h"
+#include "report/report.h"
 #include "zxkrn.h"
 
 static void* resizeAlloc(size_t size)
