@@ -1,10 +1,12 @@
-// info: the module's answer about each FILE, printed as text or JSON.
+// info: the module's answer about each FILE, printed as text or JSON; for
+// an icon or cursor file, beside it what the directory says of each page.
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "commands/commands.h"
 #include "input/inputfile.h"
+#include "commands/commands.h"
+#include "icons/pages.h"
 #include "module/module.h"
 #include "report/failure.h"
 #include "report/info.h"
@@ -16,11 +18,15 @@
 // command fail.
 static int listPages(const InputFile& input, int32_t pageCount, bool json)
 {
+    std::vector<IconPageSummary> summaries;
+    summarizeIconPages(input.path, &summaries);
     std::vector<PageAnswer> pages;
     for (int32_t page = 1; page <= pageCount; ++page) {
         int32_t asked = page;
         PageAnswer answer;
         answer.rc = moduleQuery(input.path.c_str(), &asked, &answer.info);
+        if ((size_t)page <= summaries.size())
+            answer.summary = summaries[(size_t)page - 1];
         pages.push_back(answer);
     }
     printPages(input.name, pages, json);
@@ -34,6 +40,44 @@ static int listPages(const InputFile& input, int32_t pageCount, bool json)
         }
     }
     return status;
+}
+
+// One page asked for with --page: the module's answer, a PNG-stored page
+// from its header, or what the page is that neither reads.
+static int showPage(const InputFile& input, int32_t page, int32_t rc, const FltFileInfo& info,
+                    bool json)
+{
+    const std::string& name = input.name;
+    std::string problem;
+    if (checkPageNumber(page, (uint32_t)info.pageCount, PAGE_EXISTING, &problem) != FLT_SUCCESS) {
+        if (json) {
+            FltFileInfo none{};
+            none.pageCount = info.pageCount;
+            printInfoJson(name, FLT_ERR_PAGE_RANGE, none);
+        }
+        std::fflush(stdout);
+        return reportFailure(name, FLT_ERR_PAGE_RANGE, problem);
+    }
+    std::vector<IconPageSummary> summaries;
+    summarizeIconPages(input.path, &summaries);
+    IconPageSummary summary;
+    if (info.pageNumber >= 1 && (size_t)info.pageNumber <= summaries.size())
+        summary = summaries[(size_t)info.pageNumber - 1];
+    bool png = rc == FLT_FAILURE && summary.facts.kind == ICON_PAGE_PNG;
+    if (json)
+        printInfoJson(name, rc, info, &summary);
+    else if (rc == FLT_SUCCESS)
+        printInfoText(name, info, &summary);
+    else if (png)
+        printPngPageText(name, info, info.pageNumber, summary);
+    std::fflush(stdout);
+    if (png)
+        return 0;
+    if (rc == FLT_FAILURE)
+        return reportFailure(name, rc, pageNotReadable(info.pageNumber, summary));
+    if (rc != FLT_SUCCESS)
+        return reportFileFailure(name, rc);
+    return 0;
 }
 
 int runInfo(const Args& args)
@@ -55,8 +99,10 @@ int runInfo(const Args& args)
         int32_t filePage = page;
         FltFileInfo info;
         int32_t rc = moduleQuery(input.path.c_str(), &filePage, &info);
-        if (!onePage && isPageAnswer(info)) {
-            if (listPages(input, info.pageCount, json) != 0)
+        if (isPageAnswer(info)) {
+            int pageStatus = onePage ? showPage(input, page, rc, info, json)
+                                     : listPages(input, info.pageCount, json);
+            if (pageStatus != 0)
                 status = 1;
             continue;
         }
@@ -65,9 +111,7 @@ int runInfo(const Args& args)
         else if (rc == FLT_SUCCESS)
             printInfoText(name, info);
         std::fflush(stdout);
-        if (rc == FLT_FAILURE && isPageAnswer(info))
-            status = reportFailure(name, rc, pageNotReadable(filePage));
-        else if (rc != FLT_SUCCESS)
+        if (rc != FLT_SUCCESS)
             status = reportFileFailure(name, rc);
     }
     return status;

@@ -1,13 +1,43 @@
 // load: a file the module reads, as a PNG or PAM file (or dropped row by
-// row with --discard).
+// row with --discard); a PNG-stored icon page as it is or decoded; every
+// page of a file into a folder.
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
 #include "input/inputfile.h"
 #include "commands/commands.h"
+#include "commands/iconpage.h"
+#include "icons/pages.h"
 #include "commands/toimage.h"
 #include "report/formats.h"
 #include "module/module.h"
 #include "report/failure.h"
 #include "report/info.h"
 #include "report/report.h"
+
+// OUT names a folder: it ends in a slash or is one.
+static bool isFolderOut(const std::string& out)
+{
+    return (!out.empty() && (out.back() == '/' || out.back() == '\\')) || isFolder(out);
+}
+
+// A folder OUT that is not there yet is made, one level.
+static int makeFolder(const std::string& folder)
+{
+    if (isFolder(folder))
+        return 0;
+#ifdef _WIN32
+    int made = ::mkdir(folder.c_str());
+#else
+    int made = ::mkdir(folder.c_str(), 0777);
+#endif
+    if (made != 0)
+        return reportFailure(folder, FLT_ERR_OPEN,
+                             std::string("the folder cannot be made: ") + std::strerror(errno));
+    return 0;
+}
 
 int runLoad(const Args& args)
 {
@@ -17,9 +47,12 @@ int runLoad(const Args& args)
     const std::string& out = args.positional[1];
     ImageRequest request;
     request.discard = args.has("--discard");
-    ImageKind kind = request.discard ? IMAGE_NONE : imageKindOf(out);
-    if (!request.discard && kind == IMAGE_NONE)
-        return usageError("load", "OUT must end in .png or .pam: " + out);
+    bool everyPage = !request.discard && isFolderOut(out);
+    ImageKind kind = request.discard || everyPage ? IMAGE_NONE : imageKindOf(out);
+    if (!request.discard && !everyPage && kind == IMAGE_NONE)
+        return usageError("load", "OUT must end in .png or .pam, or be a folder: " + out);
+    if (everyPage && (args.has("--page") || args.has("--band")))
+        return usageError("load", "a folder OUT takes every page: no --page and no --band");
     if (!intOption(args, "--page", 1, &request.page))
         return usageError("load", "--page needs a whole number");
     if (!intOption(args, "--block", 64 * 1024, &request.blockBytes) || request.blockBytes < 1)
@@ -36,10 +69,27 @@ int runLoad(const Args& args)
     int status = openInput(path, &input);
     if (status != 0)
         return status;
+    if (everyPage) {
+        status = makeFolder(out);
+        return status != 0 ? status : loadEveryPage(input, out, request);
+    }
     FltFileInfo info;
+    int32_t asked = request.page;
     int32_t rc = moduleQuery(input.path.c_str(), &request.page, &info);
-    if (rc == FLT_FAILURE && isPageAnswer(info))
-        return reportFailure(path, rc, pageNotReadable(request.page));
+    std::string problem;
+    if (isPageAnswer(info) &&
+        checkPageNumber(asked, (uint32_t)info.pageCount, PAGE_EXISTING, &problem) != FLT_SUCCESS)
+        return reportFailure(path, FLT_ERR_PAGE_RANGE, problem);
+    if (rc == FLT_FAILURE && isPageAnswer(info)) {
+        std::vector<IconPageSummary> pages;
+        summarizeIconPages(input.path, &pages);
+        IconPageSummary summary = (size_t)request.page <= pages.size()
+                                      ? pages[(size_t)request.page - 1]
+                                      : IconPageSummary{};
+        if (summary.facts.kind == ICON_PAGE_PNG)
+            return loadPngPage(input, out, kind, info, request);
+        return reportFailure(path, rc, pageNotReadable(request.page, summary));
+    }
     if (rc != FLT_SUCCESS)
         return reportFileFailure(path, rc);
     if (request.band && (int64_t)request.bandFirst + request.bandCount > info.height)

@@ -42,18 +42,38 @@ static std::string jsonString(const std::string& text)
     return out + "\"";
 }
 
-void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info)
+// The directory's fields of an icon or cursor page, after the module's.
+static std::string iconPageJson(const IconPageSummary& page)
+{
+    const IconPageFacts& f = page.facts;
+    std::string png = "null";
+    if (f.kind == ICON_PAGE_PNG)
+        png = "{\"width\": " + std::to_string(f.width) + ", \"height\": " +
+              std::to_string(f.height) + ", \"bitDepth\": " + std::to_string(f.bitDepth) +
+              ", \"colourType\": " + std::to_string(f.colourType) + ", \"colourTypeName\": " +
+              jsonString(pngColourTypeName(f.colourType)) + "}";
+    std::string hotSpot = "null";
+    if (page.cursor)
+        hotSpot = "{\"x\": " + std::to_string(page.hotX) + ", \"y\": " +
+                  std::to_string(page.hotY) + "}";
+    return ", \"pageKind\": " + jsonString(iconPageKindName(f.kind)) + ", \"png\": " + png +
+           ", \"hotSpot\": " + hotSpot;
+}
+
+void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info,
+                   const IconPageSummary* page)
 {
     const size_t nameChars = sizeof info.compressionName / sizeof info.compressionName[0];
+    std::string extra = page != nullptr && page->known ? iconPageJson(*page) : "";
     std::printf("{\"file\": %s, \"result\": %d, \"error\": %s, \"formatId\": %d, \"width\": %d, "
                 "\"height\": %d, \"bitsPerPixel\": %d, \"imageSize\": %d, \"compressionName\": %s, "
                 "\"viewPerspective\": %d, \"order\": %d, \"pageNumber\": %d, \"pageCount\": %d, "
-                "\"xResolution\": %d, \"yResolution\": %d}\n",
+                "\"xResolution\": %d, \"yResolution\": %d%s}\n",
                 jsonString(path).c_str(), (int)rc, jsonString(codeName(rc)).c_str(),
                 (int)info.formatId, (int)info.width, (int)info.height, (int)info.bitsPerPixel,
                 (int)info.imageSize, jsonString(wideToUtf8(info.compressionName, nameChars)).c_str(),
                 (int)info.viewPerspective, (int)info.order, (int)info.pageNumber,
-                (int)info.pageCount, (int)info.xResolution, (int)info.yResolution);
+                (int)info.pageCount, (int)info.xResolution, (int)info.yResolution, extra.c_str());
 }
 
 static std::string compressionText(const FltFileInfo& info)
@@ -70,7 +90,7 @@ static void printFormatLine(int32_t formatId)
                 (int)formatId, format != nullptr ? format->description : "unknown");
 }
 
-void printInfoText(const std::string& path, const FltFileInfo& info)
+void printInfoText(const std::string& path, const FltFileInfo& info, const IconPageSummary* page)
 {
     std::printf("%s\n", path.c_str());
     printFormatLine(info.formatId);
@@ -84,21 +104,51 @@ void printInfoText(const std::string& path, const FltFileInfo& info)
                 (int)info.viewPerspective, (int)info.order);
     std::printf("  image size   %d bytes uncompressed\n", (int)info.imageSize);
     std::printf("  resolution   %d x %d dpi\n", (int)info.xResolution, (int)info.yResolution);
+    if (page != nullptr && page->cursor)
+        std::printf("  hot spot     %d, %d\n", (int)page->hotX, (int)page->hotY);
 }
 
-const char* const kNotBitmapPage =
-    "not a bitmap page (PNG-stored pages are not read by this module)";
-
-std::string pageNotReadable(int32_t page)
+// The format of an icon or cursor file whose pages the module cannot read:
+// the directory's own kind.
+static int32_t iconFormatOf(const IconPageSummary& summary)
 {
-    return "page " + std::to_string(page) + ": " + kNotBitmapPage;
+    return summary.cursor ? FMT_CUR : FMT_ICO;
+}
+
+void printPngPageText(const std::string& path, const FltFileInfo& info, int32_t page,
+                      const IconPageSummary& summary)
+{
+    const IconPageFacts& f = summary.facts;
+    std::printf("%s\n", path.c_str());
+    printFormatLine(iconFormatOf(summary));
+    std::printf("  page         %d of %d\n", (int)page, (int)info.pageCount);
+    std::printf("  stored as    PNG-stored: a PNG file inside the icon, not read by the module\n");
+    std::printf("  size         %u x %u, %u bits a sample, %s (colour type %u)\n",
+                (unsigned)f.width, (unsigned)f.height, (unsigned)f.bitDepth,
+                pngColourTypeName(f.colourType), (unsigned)f.colourType);
+    if (summary.cursor)
+        std::printf("  hot spot     %d, %d\n", (int)summary.hotX, (int)summary.hotY);
+}
+
+std::string pageNotReadable(int32_t page, const IconPageSummary& summary)
+{
+    std::string what = summary.known ? iconPageWords(summary.facts)
+                                     : "not a bitmap page the module reads";
+    return "page " + std::to_string(page) + ": " + what;
+}
+
+static std::string hotSpotWords(const IconPageSummary& summary)
+{
+    if (!summary.cursor)
+        return "";
+    return ", hot spot " + std::to_string(summary.hotX) + "," + std::to_string(summary.hotY);
 }
 
 void printPages(const std::string& path, const std::vector<PageAnswer>& pages, bool json)
 {
     if (json) {
         for (const PageAnswer& answer : pages)
-            printInfoJson(path, answer.rc, answer.info);
+            printInfoJson(path, answer.rc, answer.info, &answer.summary);
         return;
     }
     std::string lines;
@@ -116,13 +166,16 @@ void printPages(const std::string& path, const std::vector<PageAnswer>& pages, b
             line += sizeWords(info.width, info.height, info.bitsPerPixel) + ", compression " +
                     compressionText(info);
         } else if (rc == FLT_FAILURE) {
-            line += kNotBitmapPage;
+            line += answer.summary.known ? iconPageWords(answer.summary.facts)
+                                         : "not a bitmap page the module reads";
         } else {
             line += std::string("not readable: ") + codeName(rc) + " (" + std::to_string(rc) +
                     "): " + codeMeaning(rc);
         }
-        lines += line + "\n";
+        lines += line + hotSpotWords(answer.summary) + "\n";
     }
+    if (formatId == 0 && !pages.empty() && pages[0].summary.known)
+        formatId = iconFormatOf(pages[0].summary);
     std::printf("%s\n", path.c_str());
     if (formatId != 0)
         printFormatLine(formatId);

@@ -7,21 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "icons/directory.h"
 #include "interface/records.h"
 
 // The module answers FLT_FAILURE for a page whose image is no 40-byte
-// bitmap header: in icons of today, a page stored as PNG.
-extern const char* const kNotBitmapPage;
-// "page 3: " and those words.
-std::string pageNotReadable(int32_t page);
+// bitmap header: "page 3: " and what the page is instead.
+std::string pageNotReadable(int32_t page, const IconPageSummary& summary);
 
-void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info);
-void printInfoText(const std::string& path, const FltFileInfo& info);
+// The module's fields; for a page of an icon or cursor file (`page` not
+// null) then what the directory says: the page's kind, a PNG page's header
+// fields and a cursor page's hot spot (null where they do not apply).
+void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info,
+                   const IconPageSummary* page = nullptr);
+void printInfoText(const std::string& path, const FltFileInfo& info,
+                   const IconPageSummary* page = nullptr);
+// A PNG-stored page, which the module does not read: its place in the file
+// and the PNG's header fields.
+void printPngPageText(const std::string& path, const FltFileInfo& info, int32_t page,
+                      const IconPageSummary& summary);
 
-// One page's answer: the query's result and what it left.
+// One page's answer: the query's result and what it left, and what the
+// directory says of it.
 struct PageAnswer {
     int32_t rc;
     FltFileInfo info;
+    IconPageSummary summary;
 };
 // Every page of an icon or cursor file, a line each (an object each with
 // `json`), pages[0] being page 1.

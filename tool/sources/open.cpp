@@ -1,7 +1,10 @@
 #include "sources/open.h"
 
+#include <vector>
+
 #include "module/module.h"
 #include "report/info.h"
+#include "sources/iconpng.h"
 #include "sources/moduleband.h"
 #include "sources/moduleimage.h"
 #include "sources/picture.h"
@@ -17,7 +20,18 @@ int32_t openSource(const InputFile& input, bool mayStream, std::unique_ptr<Sourc
     FltFileInfo info;
     int32_t rc = moduleQuery(path, &page, &info);
     if (rc == FLT_FAILURE && isPageAnswer(info)) {
-        *problem = pageNotReadable(page);
+        // A page the module does not read may be one stored as PNG.
+        std::vector<IconPageSummary> pages;
+        summarizeIconPages(input.path, &pages);
+        IconPageSummary summary = pages.empty() ? IconPageSummary{} : pages[0];
+        if (summary.facts.kind != ICON_PAGE_PNG) {
+            *problem = pageNotReadable(page, summary);
+            return rc;
+        }
+        std::unique_ptr<IconPngSource> png(new IconPngSource);
+        rc = iconPngOpen(path, page, 0, 0, png.get(), problem);
+        if (rc == FLT_SUCCESS)
+            *out = std::move(png);
         return rc;
     }
     // stb_image would make up the rows of a PNM file cut short: the tool reads them.

@@ -1,0 +1,111 @@
+#include "commands/iconpage.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "commands/toimage.h"
+#include "icons/pages.h"
+#include "module/module.h"
+#include "report/failure.h"
+#include "report/info.h"
+#include "report/outcome.h"
+#include "report/report.h"
+#include "sinks/discard.h"
+#include "sinks/imagefile.h"
+#include "sources/iconpng.h"
+
+static std::string pngPageWords(const FltFileInfo& info, int32_t page, const IconPageFacts& f)
+{
+    return "page " + std::to_string(page) + " of " + std::to_string(info.pageCount) +
+           ", PNG-stored, " + std::to_string(f.width) + " x " + std::to_string(f.height);
+}
+
+static IconPageSummary summaryOf(const InputFile& input, int32_t page)
+{
+    std::vector<IconPageSummary> pages;
+    summarizeIconPages(input.path, &pages);
+    return page >= 1 && (size_t)page <= pages.size() ? pages[(size_t)page - 1] : IconPageSummary{};
+}
+
+int loadPngPage(const InputFile& input, const std::string& out, ImageKind kind,
+                const FltFileInfo& info, const ImageRequest& request)
+{
+    const std::string& name = input.name;
+    IconPageSummary summary = summaryOf(input, request.page);
+    std::string words = pngPageWords(info, request.page, summary.facts);
+    std::string problem;
+    if (kind == IMAGE_PNG && !request.band && !request.discard) {
+        std::vector<uint8_t> png;
+        int32_t rc = readIconPageBytes(input.path, (uint32_t)request.page, &png, &problem);
+        if (rc != FLT_SUCCESS)
+            return reportEndFailure(name, rc, problem);
+        rc = writeBytesFile(out, png.data(), png.size(), &problem);
+        if (rc != FLT_SUCCESS)
+            return reportEndFailure(out, rc, problem);
+        std::printf("%s: %s -> %s (the stored PNG as it is)\n", name.c_str(), words.c_str(),
+                    out.c_str());
+        return 0;
+    }
+    if (request.band && (int64_t)request.bandFirst + request.bandCount > summary.facts.height)
+        return reportFailure(name, FLT_ERR_PARAM,
+                             "--band reaches past the page's " +
+                                 std::to_string(summary.facts.height) + " rows");
+    IconPngSource source;
+    int32_t rc = iconPngOpen(input.path.c_str(), request.page, request.band ? request.bandFirst : 0,
+                             request.band ? request.bandCount : 0, &source, &problem);
+    if (rc != FLT_SUCCESS)
+        return reportEndFailure(name, rc, problem);
+    if (request.discard) {
+        printDiscarded(name, source.rowCount, words);
+        return 0;
+    }
+    ImageFileSink sink;
+    sink.path = out;
+    sink.kind = kind;
+    Progress progress;
+    Status status = convert(source, sink, progress);
+    if (status.rc != FLT_SUCCESS)
+        return reportEndFailure(status.side == SIDE_SOURCE ? name : out, status.rc, status.problem);
+    printLoaded(name, words, out, request.band, false, source.topRow, source.rowCount);
+    return 0;
+}
+
+int loadEveryPage(const InputFile& input, const std::string& folder, const ImageRequest& request)
+{
+    const std::string& name = input.name;
+    int32_t first = 1;
+    FltFileInfo info;
+    int32_t rc = moduleQuery(input.path.c_str(), &first, &info);
+    int32_t pageCount = isPageAnswer(info) ? info.pageCount : 1;
+    if (!isPageAnswer(info) && rc != FLT_SUCCESS)
+        return reportFileFailure(name, rc);
+    std::vector<IconPageSummary> summaries;
+    summarizeIconPages(input.path, &summaries);
+    int status = 0;
+    for (int32_t page = 1; page <= pageCount; ++page) {
+        int32_t asked = page;
+        rc = moduleQuery(input.path.c_str(), &asked, &info);
+        IconPageSummary summary =
+            (size_t)page <= summaries.size() ? summaries[(size_t)page - 1] : IconPageSummary{};
+        ImageRequest one = request;
+        one.page = page;
+        std::fflush(stdout);
+        if (rc == FLT_SUCCESS) {
+            std::string out = pageFileName(folder, name, (uint32_t)page, (uint32_t)info.width,
+                                           (uint32_t)info.height, ".png");
+            if (loadToImage(input, out, IMAGE_PNG, info, one) != 0)
+                status = 1;
+        } else if (rc == FLT_FAILURE && summary.facts.kind == ICON_PAGE_PNG) {
+            std::string out = pageFileName(folder, name, (uint32_t)page, summary.facts.width,
+                                           summary.facts.height, ".png");
+            if (loadPngPage(input, out, IMAGE_PNG, info, one) != 0)
+                status = 1;
+        } else if (rc == FLT_FAILURE) {
+            status = reportFailure(name, rc, pageNotReadable(page, summary));
+        } else {
+            status = reportFailure(name, rc, "page " + std::to_string(page) + ": " +
+                                                 codeMeaning(rc));
+        }
+    }
+    return status;
+}
