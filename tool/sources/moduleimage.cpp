@@ -1,6 +1,7 @@
 #include "sources/moduleimage.h"
 
 #include "base/rows.h"
+#include "icons/alpha.h"
 #include "report/report.h"
 #include "report/formats.h"
 
@@ -69,6 +70,17 @@ int32_t ModuleImageSource::read(Progress& progress)
     if (hasAlpha) {
         iconPageAlpha(&image, topRow, rowCount);
         zxkBitmapSetHasAlpha(&image, 1);
+    }
+    // A 32-bit bitmap whose header names an alpha mask shows that alpha; the
+    // module hands its rows on as stored.
+    uint32_t alphaMask = 0;
+    if (!r.discard && !isIconFormat(info.formatId) && r.raw == nullptr &&
+        image.bitsPerPixel == 32)
+        alphaMask = readBitmapAlphaMask(fileName);
+    if (alphaMask != 0) {
+        applyBitmapAlpha(&image, alphaMask, topRow, rowCount);
+        zxkBitmapSetHasAlpha(&image, 1);
+        hasAlpha = true;
     }
     return FLT_SUCCESS;
 }
