@@ -80,6 +80,37 @@ bool parseInt(const std::string& text, int32_t* out)
     return true;
 }
 
+bool parseIntList(const std::string& text, std::vector<int32_t>* out)
+{
+    out->clear();
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        int32_t value;
+        if (!parseInt(text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                     : comma - start),
+                      &value))
+            return false;
+        out->push_back(value);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+bool parseHotSpot(const std::string& text, uint16_t* x, uint16_t* y)
+{
+    std::vector<int32_t> values;
+    if (!parseIntList(text, &values) || values.size() != 2)
+        return false;
+    for (int32_t v : values)
+        if (v < 0 || v > 0xFFFF)
+            return false;
+    *x = (uint16_t)values[0];
+    *y = (uint16_t)values[1];
+    return true;
+}
+
 bool parseUnsigned(const std::string& text, uint32_t* out)
 {
     if (text.empty() || text[0] == '-' || text[0] == '+')

@@ -33,6 +33,11 @@ bool parseArgs(const std::vector<OptionRule>& rules, int argc, char** argv, Args
 bool parseInt(const std::string& text, int32_t* out);
 bool parseUnsigned(const std::string& text, uint32_t* out);
 
+// Comma-separated whole numbers ("16,32,48"), at least one.
+bool parseIntList(const std::string& text, std::vector<int32_t>* out);
+// "X,Y": two whole numbers of 0 to 65535, as a cursor's hot spot.
+bool parseHotSpot(const std::string& text, uint16_t* x, uint16_t* y);
+
 // The option's value as a whole number, or `fallback` where it is not given;
 // false when the value is no number.
 bool intOption(const Args& args, const char* name, int32_t fallback, int32_t* out);

@@ -1,5 +1,6 @@
 // delete-page: one page of an icon or cursor file cut out in place.
 #include "commands/commands.h"
+#include "icons/directory.h"
 #include "module/module.h"
 #include "report/failure.h"
 #include "report/outcome.h"
@@ -16,6 +17,9 @@ int runDeletePage(const Args& args)
         return usageError("delete-page", "N must be a whole number: " + args.positional[1]);
     std::string problem;
     int32_t rc = deleteFilePage(path, page, &problem);
+    IconDirectory directory;
+    if (rc == FLT_ERR_PAGE_RANGE && readIconDirectory(path, &directory) == 1)
+        return reportFailure(path, rc, noSuchPageWords(page, directory.pageCount()));
     if (rc == FLT_ERR_OPEN && isFolder(path))
         return reportFailure(path, rc, "this is a folder, not a file");
     if (rc != FLT_SUCCESS && !problem.empty())

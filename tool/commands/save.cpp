@@ -48,6 +48,15 @@ int runSave(const Args& args)
         save.page = -1;
     }
 
+    sink.checkPage = true;
+    if (args.has("--hotspot")) {
+        if (!isIconFormat(save.formatId))
+            return usageError("save", "--hotspot sets a cursor page's hot spot: use --format cur");
+        if (!parseHotSpot(args.value("--hotspot"), &sink.hotX, &sink.hotY))
+            return usageError("save", "--hotspot needs X,Y, two whole numbers such as 15,15");
+        sink.setHotSpot = true;
+    }
+
     InputFile input;
     int status = openInput(inName, &input);
     if (status != 0)
@@ -66,13 +75,20 @@ int runSave(const Args& args)
         save.bitsPerPixel = sourceBpp;
     else
         save.bitsPerPixel = source->hasAlpha && save.formatId == FMT_BMP ? 32 : 24;
+    if (sink.setHotSpot &&
+        (sink.hotX >= source->bitmap->width || sink.hotY >= source->bitmap->height))
+        return reportFailure(out, FLT_ERR_PARAM,
+                             "the hot spot " + args.value("--hotspot") +
+                                 " lies outside the image of " +
+                                 std::to_string(source->bitmap->width) + " x " +
+                                 std::to_string(source->bitmap->height));
     int32_t askedFormat = save.formatId;
     Progress progress;
     Status outcome = convert(*source, sink, progress);
     if (outcome.side == SIDE_SOURCE)
         return reportEndFailure(inName, outcome.rc, outcome.problem);
     rc = outcome.rc;
-    if (rc == FLT_ERR_FORMAT && icon)
+    if (rc == FLT_ERR_FORMAT && icon && outcome.problem.empty())
         return reportFailure(out, rc, "not an icon or cursor file, so it has no pages to add to "
                                       "or replace");
     if (rc != FLT_SUCCESS && !outcome.problem.empty())

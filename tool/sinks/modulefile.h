@@ -14,9 +14,18 @@
 // module then works on a copy of them. `save` holds the layout, depth and
 // page; the module may change its formatId (run-length to plain). `problem`
 // has words for a failure where the tool knows more than the code says.
+//
+// Into an icon or cursor file the sink also refuses, in the copy, a page
+// number the file does not have, and gives a cursor page its hot spot:
+// the one `--hotspot` names, else the one of the page it replaces (the
+// module writes 0, 0). Both are set in the copy before it replaces OUT.
 struct ModuleSaveSink : Sink {
     std::string path;  // OUT as the user named it
     ModuleSave save;
+    bool checkPage = false;
+    bool setHotSpot = false;
+    uint16_t hotX = 0;
+    uint16_t hotY = 0;
     int32_t take(Source& source, Progress& progress) override;
 };
 
