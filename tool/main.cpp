@@ -25,17 +25,22 @@ const Command kCommands[] = {
      "Shows what the module reports about each FILE: format, size, depth, storage\n"
      "order, resolution, and for icons and cursors the page and page count.\n"
      "\n"
-     "Without --page, an icon or cursor file shows every page, a line each.\n"
+     "Without --page, an icon or cursor file shows every page, a line each: the\n"
+     "module's answer, or what the page is (PNG-stored, with its PNG header's size,\n"
+     "bit depth and colour type), and a cursor page's hot spot.\n"
      "\n"
-     "  --page N   that page of an icon or cursor file alone (the module brings 0,\n"
-     "             negative and too large numbers to the first or last page)\n"
+     "  --page N   that page of an icon or cursor file alone (0 and numbers above\n"
+     "             the page count are an error; the module brings negative ones to 1)\n"
      "  --json     one JSON object per line (per page of an icon or cursor file),\n"
      "             with the keys file, result, error, formatId, width, height,\n"
      "             bitsPerPixel, imageSize, compressionName, viewPerspective, order,\n"
-     "             pageNumber, pageCount, xResolution, yResolution\n",
+     "             pageNumber, pageCount, xResolution, yResolution; a page of an\n"
+     "             icon or cursor file adds pageKind (bitmap, png, other, unknown,\n"
+     "             past-end), png (width, height, bitDepth, colourType,\n"
+     "             colourTypeName, or null) and hotSpot (x, y, or null)\n",
      {{"--page", 1}, {"--json", 0}},
      runInfo},
-    {"load", "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]",
+    {"load", "zxbmp load FILE OUT|FOLDER/ [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]",
      "Loads FILE through the module and writes it to OUT, top row first: OUT\n"
      "ending in .png gives an RGBA PNG, in .pam a PAM (netpbm) file, RGBA for\n"
      "icons and cursors, else RGB. In icons and cursors the transparency mask\n"
@@ -47,7 +52,11 @@ const Command kCommands[] = {
      "  --band FIRST COUNT    only COUNT rows, after skipping FIRST rows from the\n"
      "                        top; run-length data always loads whole\n"
      "  --discard             drop every row as it arrives and write nothing (OUT\n"
-     "                        may be -): memory stays the same for any image size\n",
+     "                        may be -): memory stays the same for any image size\n"
+     "A PNG-stored page of an icon goes to a .png OUT as it is stored, and to a\n"
+     "PAM (or a band, or --discard) decoded with its alpha. OUT ending in a slash,\n"
+     "or naming a folder, takes every page of FILE: FOLDER/FILE-N-WxH.png, one\n"
+     "status line each\n",
      {{"--page", 1}, {"--block", 1}, {"--band", 2}, {"--discard", 0}},
      runLoad},
     {"raw",
@@ -96,20 +105,49 @@ const Command kCommands[] = {
      "  --replace     put the image in place of page N\n"
      "  --add-page    add the image after the last page of OUT (an insert at page\n"
      "                -1; a new one-page file where OUT is missing); no --page\n"
+     "  --hotspot X,Y cursors: the hot spot of the page saved (a replaced page keeps\n"
+     "                its own without it; a new page gets 0,0)\n"
      "Without --insert or --replace, page 1 writes a new one-page file over OUT and\n"
-     "a page above 1 adds the image after the last page of OUT.\n",
+     "a page above 1 adds the image after the last page of OUT. A page number the\n"
+     "file does not have (or 0) is an error that says how many pages it has.\n",
      {{"--format", 1},
       {"--bpp", 1},
       {"--page", 1},
       {"--insert", 0},
       {"--replace", 0},
-      {"--add-page", 0}},
+      {"--add-page", 0},
+      {"--hotspot", 1}},
      runSave},
     {"delete-page", "zxbmp delete-page FILE N",
      "Deletes page N (from 1) of an icon or cursor file, in place. The only page of\n"
      "a file cannot be deleted.\n",
      {},
      runDeletePage},
+    {"icon",
+     "zxbmp icon OUT IN... [--sizes 16,32,48,256] [--bpp 32|8,32|...] [--format ico|cur]\n"
+     "                 [--hotspot X,Y]",
+     "Builds a new icon or cursor file from pictures (any IN that save reads) in one\n"
+     "atomic write. Without --sizes each IN is a page of its own size (at most\n"
+     "256 x 256); with --sizes each size is made from an IN of that size if there\n"
+     "is one, else from the largest IN, resampled (stb_image_resize) to fit the\n"
+     "square with its proportions kept.\n"
+     "\n"
+     "  --sizes LIST    sides of the pages, 1 to 256\n"
+     "  --bpp LIST      depths of the pages (default 32): 1, 4, 8 and 24 make bitmap\n"
+     "                  pages through the module, the mask from the alpha; 32 makes\n"
+     "                  PNG-stored pages with the full alpha. Pages of 256 are\n"
+     "                  PNG-stored, once. Each depth gives every size.\n"
+     "  --format F      ico or cur (default: cur when OUT ends in .cur)\n"
+     "  --hotspot X,Y   cursors: the hot spot, in the pixels of each page's IN,\n"
+     "                  scaled to each page\n",
+     {{"--sizes", 1}, {"--bpp", 1}, {"--format", 1}, {"--hotspot", 1}},
+     runIcon},
+    {"compact", "zxbmp compact FILE",
+     "Rewrites an icon or cursor file without the bytes that no page reaches (a\n"
+     "replaced page's old image, left by edits in place), every page byte for byte,\n"
+     "in one atomic write. A file with nothing to remove is left as it is.\n",
+     {},
+     runCompact},
 };
 
 static const Command* findCommand(const std::string& name)
@@ -141,7 +179,7 @@ int usageError(const std::string& command, const std::string& problem)
     if (c != nullptr)
         std::fprintf(stderr, "usage: %s\n", c->usage);
     else
-        std::fprintf(stderr, "usage: zxbmp info|load|raw|save|delete-page ... "
+        std::fprintf(stderr, "usage: zxbmp info|load|raw|save|delete-page|icon|compact ... "
                              "(zxbmp --help tells more)\n");
     return 2;
 }

@@ -14,6 +14,8 @@ int runLoad(const Args& args);
 int runRaw(const Args& args);
 int runSave(const Args& args);
 int runDeletePage(const Args& args);
+int runIcon(const Args& args);
+int runCompact(const Args& args);
 
 // Prints the problem and the command's usage line on standard error; returns 2.
 int usageError(const std::string& command, const std::string& problem);
