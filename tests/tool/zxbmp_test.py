@@ -1439,10 +1439,17 @@ def icotool_list(path):
 
 
 def hot_spots_by_icotool(path):
+    """Each page's hot spot as icotool reads it. icotool lists the pages in the order of
+    their images in the file, so its lines are put back in page order."""
     code, out, err = icotool_list(path)
     check_equal(code, 0, "icotool -l %s: %s" % (path, err))
-    return [(int(re.search(r"--hotspot-x=(\d+)", l).group(1)),
-             int(re.search(r"--hotspot-y=(\d+)", l).group(1))) for l in out.splitlines()]
+    spots = [(int(re.search(r"--hotspot-x=(\d+)", l).group(1)),
+              int(re.search(r"--hotspot-y=(\d+)", l).group(1))) for l in out.splitlines()]
+    by_offset = sorted(range(len(spots)), key=lambda i: entries(read_bytes(path))[i][7])
+    pages = [None] * len(spots)
+    for line, page in enumerate(by_offset):
+        pages[page] = spots[line]
+    return pages
 
 
 @case("PagesWithoutAWholeMaskLoad")
@@ -1493,7 +1500,7 @@ def modern_icon(env, name="modern.ico"):
     bitmap_page = icon_page(4, 2, 8, list(range(8)), [i % 3 == 0 for i in range(8)], palette)
     png = rgba_png(env.path("stored.png"), 20, 12, 5)
     v5 = bitmap24_page(4, 2, 124)
-    nothing = b"\x01\x02\x03\x04nothing at all, really"
+    nothing = b"\x01\x02\x03\x04" + b"nothing at all, really. " * 4
     path = env.path(name)
     write_bytes(path, icon_file([bitmap_page, png, v5, nothing]))
     return path, png
@@ -1561,7 +1568,7 @@ def every_page(env):
     check_equal(sorted(os.listdir(out)), ["app-1-4x2.png", "app-2-20x12.png"], "files written")
     lines = r.stdout.splitlines()
     check_equal(len(lines), 2, "a status line each page written:\n" + r.stdout)
-    check(lines[0].endswith("app-1-4x2.png") and lines[1].endswith("app-2-20x12.png"),
+    check(lines[0].endswith("app-1-4x2.png") and "app-2-20x12.png (the stored PNG" in lines[1],
           "status lines name their files:\n" + r.stdout)
     errors = r.stderr.splitlines()
     check(len(errors) == 2 and "page 3" in errors[0] and "page 4" in errors[1],
@@ -1829,7 +1836,7 @@ def bitmap_alpha(env):
             got = env.pixels(env.path(out))[0]
             check_equal([p[3] for p in got], want_alpha, "%s (%s): alpha" % (name, out))
             check(same_where_shown(got, want), "%s (%s): colours" % (name, out))
-        if fourth is None and mask:
+        if fourth is None and mask and header != 56:  # Pillow reads no 56-byte header
             check(same_where_shown(oracle(path), want), "%s: Pillow shows the same" % name)
     # A 40-byte 32-bit bitmap stays opaque whatever its fourth bytes hold.
     env.ok("load", env.sample("bmp-32bit.bmp"), env.path("plain.png"))
