@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/picture.h"
 #include "icons/alpha.h"
-#include "icons/build.h"
 #include "icons/directory.h"
 #include "icons/edits.h"
 #include "icons/pages.h"
 #include "interface/codes.h"
 #include "base/output.h"
+#include "sinks/iconbuild.h"
 #include "zxkrn.h"
 
 #ifdef _WIN32

@@ -10,6 +10,7 @@
 #include "report/info.h"
 #include "report/outcome.h"
 #include "report/report.h"
+#include "sinks/bytesfile.h"
 #include "sinks/discard.h"
 #include "sinks/imagefile.h"
 #include "sources/iconpng.h"
@@ -36,7 +37,8 @@ int loadPngPage(const InputFile& input, const std::string& out, ImageKind kind,
     std::string problem;
     if (kind == IMAGE_PNG && !request.band && !request.discard) {
         std::vector<uint8_t> png;
-        int32_t rc = readIconPageBytes(input.path, (uint32_t)request.page, &png, &problem);
+        int32_t rc = readIconPageBytes(input.path, (uint32_t)request.page, zxkMemoryLimit(), &png,
+                                       &problem);
         if (rc != FLT_SUCCESS)
             return reportEndFailure(name, rc, problem);
         rc = writeBytesFile(out, png.data(), png.size(), &problem);

@@ -1,33 +1,20 @@
 // Pages of an icon or cursor file that the command handles itself: a page's
-// stored bytes, a PNG-stored page as a ZXKRN bitmap, the files that an
-// export of every page writes, and page numbers a file does not have.
+// stored bytes, the files that an export of every page writes, and page
+// numbers a file does not have.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "icons/build.h"
 #include "icons/directory.h"
-#include "zxkrn.h"
 
 // The bytes of page `page` (from 1) as its entry names them, up to where the
 // file ends. `path` is the path to open. FLT_SUCCESS, FLT_ERR_OPEN_READ,
 // FLT_ERR_FORMAT (no icon or cursor file), FLT_ERR_PAGE_RANGE, FLT_ERR_SEEK
-// (the page starts past the end), FLT_ERR_NOMEM (more than the memory limit).
-int32_t readIconPageBytes(const std::string& path, uint32_t page, std::vector<uint8_t>* bytes,
-                          std::string* problem);
-
-// Bytes as they are to OUT, atomically (a temporary file renamed over OUT).
-int32_t writeBytesFile(const std::string& out, const uint8_t* bytes, size_t count,
-                       std::string* problem);
-
-// A picture as a new 32-bit ZXKRN bitmap with alpha, top row stored first.
-int32_t bitmapFromRgba(const RgbaImage& image, BitmapDesc* bitmap, std::string* problem);
-// A ZXKRN bitmap's image rows as a picture: the alpha that the command
-// shows (the fourth byte where `alphaByte`, else the kept mask, else 255).
-int32_t rgbaFromBitmap(BitmapDesc* bitmap, bool alphaByte, RgbaImage* image,
-                       std::string* problem);
+// (the page starts past the end), FLT_ERR_NOMEM (more than `limitBytes`).
+int32_t readIconPageBytes(const std::string& path, uint32_t page, uint64_t limitBytes,
+                          std::vector<uint8_t>* bytes, std::string* problem);
 
 // "DIR/x-1-48x48.png": FILE's name without its folder and last extension,
 // the page number and the page's size.

@@ -1,9 +1,8 @@
 // stb_image_resize, compiled once, its memory from ZXKRN under the limit.
 #include <cstdint>
 
-#include "icons/build.h"
+#include "base/picture.h"
 #include "interface/codes.h"
-#include "report/report.h"
 #include "zxkrn.h"
 
 static void* resizeAlloc(size_t size)
@@ -36,7 +35,7 @@ int32_t resizeImage(const RgbaImage& from, int32_t width, int32_t height, RgbaIm
     // transparent pixel lends no colour to its neighbours.
     if (stbir_resize_uint8_srgb(from.pixels.data(), from.width, from.height, 0,
                                 to->pixels.data(), width, height, 0, 4, 3, 0) == 0) {
-        *problem = noMemoryWords() + " (to resize the picture)";
+        problem->clear();
         return FLT_ERR_NOMEM;
     }
     return FLT_SUCCESS;
