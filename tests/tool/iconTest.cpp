@@ -17,6 +17,7 @@
 #include "interface/codes.h"
 #include "base/output.h"
 #include "sinks/iconbuild.h"
+#include "support/files.h"
 #include "zxkrn.h"
 
 #ifdef _WIN32
@@ -26,8 +27,6 @@
 #endif
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 void put16(Bytes& b, size_t at, uint32_t v)
 {
@@ -121,28 +120,6 @@ std::string tempPath(const char* name)
     close(fd);
 #endif
     return pattern;
-}
-
-void writeFile(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
-}
-
-Bytes readFile(const std::string& path)
-{
-    Bytes out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return out;
-    uint8_t block[4096];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, f)) > 0)
-        out.insert(out.end(), block, block + got);
-    std::fclose(f);
-    return out;
 }
 
 Bytes pageBytesOf(const Bytes& file, uint32_t page, uint32_t count)
@@ -268,7 +245,7 @@ TEST(Compaction, KeepsEveryPageByteForByteAndDropsTheRest)
         Bytes file = makeIcon(1, c.pages, c.gap);
         std::string from = tempPath("compact-from");
         std::string to = tempPath("compact-to");
-        writeFile(from, file);
+        writeFileBytes(from, file);
         FILE* in = std::fopen(from.c_str(), "rb");
         ASSERT_NE(in, nullptr);
         IconDirectory d;
@@ -287,7 +264,7 @@ TEST(Compaction, KeepsEveryPageByteForByteAndDropsTheRest)
         EXPECT_EQ(writeCompacted(in, plan, &writer, &problem), FLT_SUCCESS) << problem;
         std::fclose(out);
         std::fclose(in);
-        Bytes got = readFile(to);
+        Bytes got = readFileBytes(to);
         EXPECT_EQ(got.size(), plan.newBytes);
         for (uint32_t page = 1; page <= c.pages.size(); ++page) {
             const Bytes& want = c.pages[page - 1].bytes;
@@ -348,10 +325,10 @@ TEST(HotSpot, SetInACursorOnlyAndOnItsOwnPage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(path, c.file);
+        writeFileBytes(path, c.file);
         std::string problem;
         EXPECT_EQ(setCursorHotSpot(path, c.page, 300, 7, &problem), c.want);
-        Bytes after = readFile(path);
+        Bytes after = readFileBytes(path);
         if (c.want != FLT_SUCCESS) {
             EXPECT_EQ(after, c.file);
             continue;
@@ -660,7 +637,7 @@ TEST(IconBuild, TheWrittenFileHoldsEveryPlannedPage)
     std::vector<PagePlan> plan;
     std::string problem;
     ASSERT_EQ(buildIconFile(out, request, &plan, &problem), FLT_SUCCESS) << problem;
-    Bytes file = readFile(out);
+    Bytes file = readFileBytes(out);
     IconDirectory d;
     ASSERT_TRUE(parseIconDirectory(file.data(), file.size(), file.size(), &d));
     ASSERT_EQ(d.pageCount(), plan.size());
@@ -715,13 +692,13 @@ TEST(Compaction, AFileWithNothingToDropIsLeftAlone)
     Bytes loose = makeIcon(1, {{bitmapPageBytes(40, 8)}, {pngHead(16, 16, 8, 6)}}, 64);
     for (const Bytes* file : {&tight, &loose}) {
         std::string path = tempPath("compact");
-        writeFile(path, *file);
+        writeFileBytes(path, *file);
         CompactResult result;
         std::string problem;
         ASSERT_EQ(compactIconFile(path, &result, &problem), FLT_SUCCESS) << problem;
         EXPECT_EQ(result.rewritten, file == &loose);
         EXPECT_EQ(result.bytesBefore, file->size());
-        EXPECT_EQ(readFile(path), tight);
+        EXPECT_EQ(readFileBytes(path), tight);
         std::remove(path.c_str());
     }
 }

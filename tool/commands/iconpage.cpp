@@ -21,18 +21,11 @@ static std::string pngPageWords(const FltFileInfo& info, int32_t page, const Ico
            ", PNG-stored, " + std::to_string(f.width) + " x " + std::to_string(f.height);
 }
 
-static IconPageSummary summaryOf(const InputFile& input, int32_t page)
-{
-    std::vector<IconPageSummary> pages;
-    summarizeIconPages(input.path, &pages);
-    return page >= 1 && (size_t)page <= pages.size() ? pages[(size_t)page - 1] : IconPageSummary{};
-}
-
 int loadPngPage(const InputFile& input, const std::string& out, ImageKind kind,
                 const FltFileInfo& info, const ImageRequest& request)
 {
     const std::string& name = input.name;
-    IconPageSummary summary = summaryOf(input, request.page);
+    IconPageSummary summary = summarizeIconPage(input.path, request.page);
     std::string words = pngPageWords(info, request.page, summary.facts);
     std::string problem;
     if (kind == IMAGE_PNG && !request.band && !request.discard) {

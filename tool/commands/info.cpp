@@ -58,11 +58,7 @@ static int showPage(const InputFile& input, int32_t page, int32_t rc, const FltF
         std::fflush(stdout);
         return reportFailure(name, FLT_ERR_PAGE_RANGE, problem);
     }
-    std::vector<IconPageSummary> summaries;
-    summarizeIconPages(input.path, &summaries);
-    IconPageSummary summary;
-    if (info.pageNumber >= 1 && (size_t)info.pageNumber <= summaries.size())
-        summary = summaries[(size_t)info.pageNumber - 1];
+    IconPageSummary summary = summarizeIconPage(input.path, info.pageNumber);
     bool png = rc == FLT_FAILURE && summary.facts.kind == ICON_PAGE_PNG;
     if (json)
         printInfoJson(name, rc, info, &summary);

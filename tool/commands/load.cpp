@@ -81,11 +81,7 @@ int runLoad(const Args& args)
         checkPageNumber(asked, (uint32_t)info.pageCount, PAGE_EXISTING, &problem) != FLT_SUCCESS)
         return reportFailure(path, FLT_ERR_PAGE_RANGE, problem);
     if (rc == FLT_FAILURE && isPageAnswer(info)) {
-        std::vector<IconPageSummary> pages;
-        summarizeIconPages(input.path, &pages);
-        IconPageSummary summary = (size_t)request.page <= pages.size()
-                                      ? pages[(size_t)request.page - 1]
-                                      : IconPageSummary{};
+        IconPageSummary summary = summarizeIconPage(input.path, request.page);
         if (summary.facts.kind == ICON_PAGE_PNG)
             return loadPngPage(input, out, kind, info, request);
         return reportFailure(path, rc, pageNotReadable(request.page, summary));

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/files.h"
 #include "format/bitmap.h"
 #include "icon/iconfile.h"
 #include "interface/bytes.h"
@@ -63,36 +64,6 @@ bool parseIconDirectory(const uint8_t* bytes, size_t count, uint64_t fileBytes,
     for (uint32_t page = 1; page <= pages; ++page)
         out->entries.push_back(iconEntryFrom(bytes + iconEntryOffset(page)));
     return true;
-}
-
-bool fileSeek(FILE* file, uint64_t offset)
-{
-#ifdef _WIN32
-    return _fseeki64(file, (int64_t)offset, SEEK_SET) == 0;
-#else
-    return fseeko(file, (off_t)offset, SEEK_SET) == 0;
-#endif
-}
-
-uint64_t fileLength(FILE* file)
-{
-#ifdef _WIN32
-    if (_fseeki64(file, 0, SEEK_END) != 0)
-        return 0;
-    int64_t at = _ftelli64(file);
-#else
-    if (fseeko(file, 0, SEEK_END) != 0)
-        return 0;
-    int64_t at = (int64_t)ftello(file);
-#endif
-    return at < 0 ? 0 : (uint64_t)at;
-}
-
-size_t fileReadAt(FILE* file, uint64_t offset, void* into, size_t count)
-{
-    if (!fileSeek(file, offset))
-        return 0;
-    return std::fread(into, 1, count, file);
 }
 
 int readIconDirectory(FILE* file, IconDirectory* out)
@@ -312,6 +283,13 @@ bool summarizeIconPages(const std::string& path, std::vector<IconPageSummary>* p
     }
     std::fclose(file);
     return read;
+}
+
+IconPageSummary summarizeIconPage(const std::string& path, int32_t page)
+{
+    std::vector<IconPageSummary> pages;
+    summarizeIconPages(path, &pages);
+    return page >= 1 && (size_t)page <= pages.size() ? pages[(size_t)page - 1] : IconPageSummary{};
 }
 
 const char* iconPageKindName(IconPageKind kind)

@@ -41,12 +41,6 @@ bool startsIconDirectory(const uint8_t* bytes, size_t count);
 bool parseIconDirectory(const uint8_t* bytes, size_t count, uint64_t fileBytes,
                         IconDirectory* out);
 
-// Reads of a file at 64-bit offsets.
-bool fileSeek(FILE* file, uint64_t offset);
-uint64_t fileLength(FILE* file);
-// Bytes read at `offset` (fewer where the file ends).
-size_t fileReadAt(FILE* file, uint64_t offset, void* into, size_t count);
-
 // The directory of the file at `path` (the path to open: a spooled FILE's copy). 1 an icon or cursor file, 0 some other
 // file, -1 the file cannot be read (errno set).
 int readIconDirectory(const std::string& path, IconDirectory* out);
@@ -119,6 +113,8 @@ struct IconPageSummary {
 // Each page's summary, pages[0] being page 1; false when `path` (the path
 // to open) is no icon or cursor file that can be read.
 bool summarizeIconPages(const std::string& path, std::vector<IconPageSummary>* pages);
+// Page `page`'s summary (from 1); not `known` where there is no such page.
+IconPageSummary summarizeIconPage(const std::string& path, int32_t page);
 
 // "png", "bitmap", "other", "unknown" or "past-end", as JSON names a page's kind.
 const char* iconPageKindName(IconPageKind kind);

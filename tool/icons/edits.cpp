@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "base/files.h"
 #include "icon/iconfile.h"
 #include "interface/bytes.h"
 #include "interface/codes.h"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/files.h"
 #include "interface/codes.h"
 
 static int32_t readPage(FILE* file, uint32_t page, uint64_t limitBytes,

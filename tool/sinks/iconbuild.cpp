@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/files.h"
 #include "icon/iconfile.h"
 #include "interface/bytes.h"
 #include "module/module.h"
@@ -51,22 +52,6 @@ int32_t pngPage(const RgbaImage& image, BuiltPage* page, std::string* problem)
         return rc;
     page->entry = entryOf(image.width, image.height, 32, page->bytes.size());
     return FLT_SUCCESS;
-}
-
-// The picture as ZXKRN's 32-bit bitmap with alpha, bottom row stored first.
-static void fillBitmap(const RgbaImage& image, BitmapDesc* bitmap)
-{
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* from = image.pixels.data() + (size_t)y * (size_t)image.width * 4;
-        uint8_t* to = zxkBitmapRow(bitmap, image.height - 1 - y);
-        for (int32_t x = 0; x < image.width; ++x, from += 4, to += 4) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            to[3] = from[3];
-        }
-    }
-    zxkBitmapSetHasAlpha(bitmap, 1);
 }
 
 // The page's bytes out of the one-page icon the module wrote.
@@ -146,10 +131,9 @@ int32_t bitmapPage(const RgbaImage& image, int32_t bitsPerPixel,
                    const std::string& scratchPattern, BuiltPage* page, std::string* problem)
 {
     BitmapDesc bitmap{};
-    int32_t rc = zxkBitmapNew(&bitmap, image.width, image.height, 32);
+    int32_t rc = bitmapFromRgba(image, &bitmap);
     if (rc != FLT_SUCCESS)
         return rc;
-    fillBitmap(image, &bitmap);
     rc = saveThroughScratch(&bitmap, bitsPerPixel, scratchPattern, page, problem);
     zxkBitmapDrop(&bitmap);
     return rc;

@@ -1,7 +1,5 @@
 #include "sources/open.h"
 
-#include <vector>
-
 #include "module/module.h"
 #include "report/info.h"
 #include "sources/iconpng.h"
@@ -21,9 +19,7 @@ int32_t openSource(const InputFile& input, bool mayStream, std::unique_ptr<Sourc
     int32_t rc = moduleQuery(path, &page, &info);
     if (rc == FLT_FAILURE && isPageAnswer(info)) {
         // A page the module does not read may be one stored as PNG.
-        std::vector<IconPageSummary> pages;
-        summarizeIconPages(input.path, &pages);
-        IconPageSummary summary = pages.empty() ? IconPageSummary{} : pages[0];
+        IconPageSummary summary = summarizeIconPage(input.path, page);
         if (summary.facts.kind != ICON_PAGE_PNG) {
             *problem = pageNotReadable(page, summary);
             return rc;

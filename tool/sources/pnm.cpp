@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/files.h"
 #include "report/report.h"
 #include "base/rows.h"
 
@@ -102,29 +103,6 @@ bool parsePam(const std::string& text, PnmHeader* header)
     }
 }
 
-bool seekTo(FILE* file, uint64_t offset)
-{
-#ifdef _WIN32
-    return _fseeki64(file, (__int64)offset, SEEK_SET) == 0;
-#else
-    return fseeko(file, (off_t)offset, SEEK_SET) == 0;
-#endif
-}
-
-uint64_t fileSize(FILE* file)
-{
-#ifdef _WIN32
-    if (_fseeki64(file, 0, SEEK_END) != 0)
-        return 0;
-    __int64 size = _ftelli64(file);
-#else
-    if (fseeko(file, 0, SEEK_END) != 0)
-        return 0;
-    off_t size = ftello(file);
-#endif
-    return size > 0 ? (uint64_t)size : 0;
-}
-
 // One row of samples as 8 bits each, in place: a largest value other than
 // 255 is scaled to it, rounded.
 void samplesTo8(const PnmSource* source, uint8_t* row, uint32_t count)
@@ -189,7 +167,7 @@ int32_t loadPnmBand(PnmSource* source, int32_t first, std::string* problem)
     source->window.count = 0;
     size_t bytes = (size_t)rows * source->fileRowBytes;
     size_t got = 0;
-    if (seekTo(source->file, source->dataOffset + (uint64_t)topRow * source->fileRowBytes))
+    if (fileSeek(source->file, source->dataOffset + (uint64_t)topRow * source->fileRowBytes))
         got = std::fread(source->fileRows, 1, bytes, source->file);
     if (got < bytes) {
         *problem = "the file ends (or cannot be read) in row " +
@@ -282,7 +260,7 @@ int32_t pnmOpen(const char* fileName, bool wholeImage, PnmSource* source, std::s
     uint64_t fileRowBytes =
         (uint64_t)header.width * header.samples * (header.maxValue > 255 ? 2 : 1);
     uint64_t pixelBytes = fileRowBytes * header.height;
-    uint64_t size = fileSize(source->file);
+    uint64_t size = fileLength(source->file);
     if (size < header.dataOffset || size - header.dataOffset < pixelBytes) {
         *problem = "the file ends before its pixels do: it holds " +
                    std::to_string(size < header.dataOffset ? 0 : size - header.dataOffset) +
