@@ -38,7 +38,9 @@ static int listPages(const char* path, int32_t file)
         fprintf(stderr, "icon-pages: %s: not an icon or cursor file\n", path);
         return 1;
     }
-    kind = info.formatId == FMT_CUR ? "cursor" : info.formatId == FMT_ICO ? "icon" : "icon or cursor";
+    kind = info.formatId == FMT_CUR   ? "cursor"
+           : info.formatId == FMT_ICO ? "icon"
+                                      : "icon or cursor";
     printf("%s: %s, %d %s\n", path, kind, (int)info.pageCount,
            info.pageCount == 1 ? "page" : "pages");
     for (page = 1; page <= info.pageCount; ++page) {

@@ -8,7 +8,13 @@
 
 constexpr size_t PARAM_BYTES = 2;
 
-enum DeleteFault { FAULT_NONE, FAULT_DISK_FULL, FAULT_OPEN, FAULT_WRITE, FAULT_CLOSE };
+enum DeleteFault {
+    FAULT_NONE,
+    FAULT_DISK_FULL,
+    FAULT_OPEN,
+    FAULT_WRITE,
+    FAULT_CLOSE
+};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -16,7 +16,14 @@
 
 constexpr size_t PARAM_BYTES = 6;
 
-enum SaveFault { FAULT_NONE, FAULT_ROWS, FAULT_MASK, FAULT_DISK_FULL, FAULT_OPEN, FAULT_WRITE };
+enum SaveFault {
+    FAULT_NONE,
+    FAULT_ROWS,
+    FAULT_MASK,
+    FAULT_DISK_FULL,
+    FAULT_OPEN,
+    FAULT_WRITE
+};
 const int32_t kDepths[8] = {1, 4, 8, 24, 1, 4, 8, 32};
 
 static uint32_t u32At(const uint8_t* p)

@@ -17,7 +17,13 @@
 
 constexpr size_t PARAM_BYTES = 5;
 
-enum SaveFault { FAULT_NONE, FAULT_DISK_FULL, FAULT_WRITE, FAULT_SHORT, FAULT_CLOSE };
+enum SaveFault {
+    FAULT_NONE,
+    FAULT_DISK_FULL,
+    FAULT_WRITE,
+    FAULT_SHORT,
+    FAULT_CLOSE
+};
 const int32_t kFormats[4] = {FMT_BMP, FMT_OS2_BMP, FMT_OS2_2_BMP, FMT_BMP_RLE};
 const int32_t kDepths[4] = {1, 4, 8, 24};
 

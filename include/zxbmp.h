@@ -60,13 +60,13 @@ ZXBMP_CHECK(pointersAre32Bits, sizeof(void*) == 4); /* build the host for i686 (
 
 /* ---- Format identifiers -------------------------------------------------- */
 
-#define FMT_BMP ((int32_t)6)         /* 40-byte header, not run-length coded */
-#define FMT_OS2_BMP ((int32_t)14)    /* 12-byte header */
-#define FMT_OS2_2_BMP ((int32_t)74)  /* any other header; written with 64 bytes */
-#define FMT_BMP_RLE ((int32_t)84)    /* 40-byte header, RLE8 or RLE4 */
+#define FMT_BMP ((int32_t)6)        /* 40-byte header, not run-length coded */
+#define FMT_OS2_BMP ((int32_t)14)   /* 12-byte header */
+#define FMT_OS2_2_BMP ((int32_t)74) /* any other header; written with 64 bytes */
+#define FMT_BMP_RLE ((int32_t)84)   /* 40-byte header, RLE8 or RLE4 */
 #define FMT_ICO ((int32_t)91)
 #define FMT_CUR ((int32_t)92)
-#define FMT_RAW ((int32_t)156)       /* headerless, described by FltRawDataInfo */
+#define FMT_RAW ((int32_t)156) /* headerless, described by FltRawDataInfo */
 #define FMT_RAW_RLE4 ((int32_t)157)
 #define FMT_RAW_RLE8 ((int32_t)158)
 #define FMT_RAW_BITFIELDS ((int32_t)159)
@@ -125,17 +125,17 @@ struct PaletteEntry {
 
 /* Host functions the module calls back. */
 typedef int32_t(ZXAPI* FltRowCallback)(FltFileInfo* fileInfo, BitmapDesc* bitmap, uint8_t* row,
-                                         uint32_t rowFlags, int32_t rowNumber, int32_t rowCount,
-                                         uint32_t rowCallbackData);
+                                       uint32_t rowFlags, int32_t rowNumber, int32_t rowCount,
+                                       uint32_t rowCallbackData);
 typedef int32_t(ZXAPI* FltSaveRowsBegin)(BitmapDesc* source, BitmapDesc** rowDesc,
-                                           int32_t bitsPerPixel, uint32_t* flags, uint8_t** rowBuffer,
-                                           int32_t rowCount, uint32_t value1, uint32_t value2,
-                                           SavePalette** palette);
+                                         int32_t bitsPerPixel, uint32_t* flags, uint8_t** rowBuffer,
+                                         int32_t rowCount, uint32_t value1, uint32_t value2,
+                                         SavePalette** palette);
 typedef int32_t(ZXAPI* FltSaveRowsGet)(BitmapDesc* source, BitmapDesc* rowDesc, uint8_t* rowBuffer,
-                                         int32_t row, int32_t rowCount, uint32_t flags,
-                                         uint32_t value1, uint32_t value2, SavePalette* palette);
+                                       int32_t row, int32_t rowCount, uint32_t flags,
+                                       uint32_t value1, uint32_t value2, SavePalette* palette);
 typedef int32_t(ZXAPI* FltSaveRowsEnd)(BitmapDesc* source, BitmapDesc** rowDesc, uint32_t* flags,
-                                         uint8_t** rowBuffer, SavePalette** palette);
+                                       uint8_t** rowBuffer, SavePalette** palette);
 
 #pragma pack(push, 1)
 

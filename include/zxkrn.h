@@ -52,34 +52,34 @@ extern "C" {
 
 /* Files and memory. A handle is -1 when the file cannot be opened. */
 ZXK_SERVICE_API int32_t ZXAPI krnFileOpen(const char* fileName, int32_t mode, int32_t permission); /* 189 */
-ZXK_SERVICE_API int32_t ZXAPI krnFileClose(int32_t file);                                   /* 188 */
-ZXK_SERVICE_API int32_t ZXAPI krnFileRead(int32_t file, void* buffer, uint32_t count);      /* 190 */
-ZXK_SERVICE_API int32_t ZXAPI krnFileWrite(int32_t file, const void* buffer, uint32_t count); /* 192 */
-ZXK_SERVICE_API int32_t ZXAPI krnFileSeek(int32_t file, int32_t offset, int32_t origin);    /* 191 */
-ZXK_SERVICE_API void* ZXAPI krnMemAlloc(uint32_t size);                                     /* 282 */
-ZXK_SERVICE_API void ZXAPI krnMemFree(void* block);                                         /* 283 */
+ZXK_SERVICE_API int32_t ZXAPI krnFileClose(int32_t file);                                          /* 188 */
+ZXK_SERVICE_API int32_t ZXAPI krnFileRead(int32_t file, void* buffer, uint32_t count);             /* 190 */
+ZXK_SERVICE_API int32_t ZXAPI krnFileWrite(int32_t file, const void* buffer, uint32_t count);      /* 192 */
+ZXK_SERVICE_API int32_t ZXAPI krnFileSeek(int32_t file, int32_t offset, int32_t origin);           /* 191 */
+ZXK_SERVICE_API void* ZXAPI krnMemAlloc(uint32_t size);                                            /* 282 */
+ZXK_SERVICE_API void ZXAPI krnMemFree(void* block);                                                /* 283 */
 
 /* Bitmaps. */
 ZXK_SERVICE_API int32_t ZXAPI krnGetServiceTable(KernelServiceTable* table); /* 201 */
 ZXK_SERVICE_API int32_t ZXAPI krnBitmapInit(BitmapDesc* bitmap, int32_t descSize, int32_t width,
-                                            int32_t height, int32_t bitsPerPixel); /* 134 */
+                                            int32_t height, int32_t bitsPerPixel);            /* 134 */
 ZXK_SERVICE_API int32_t ZXAPI krnBitmapAllocStorage(BitmapDesc* bitmap, int32_t storageKind); /* 101 */
 ZXK_SERVICE_API int32_t ZXAPI krnBitmapCreate(BitmapDesc* bitmap, int32_t descSize,
                                               int32_t storageKind, int32_t width, int32_t height,
                                               int32_t bitsPerPixel, int32_t reserved1,
                                               const PaletteEntry* palette, int32_t viewPerspective,
-                                              int32_t reserved2, int32_t reserved3); /* 116 */
+                                              int32_t reserved2, int32_t reserved3);       /* 116 */
 ZXK_SERVICE_API int32_t ZXAPI krnBitmapFill(BitmapDesc* bitmap, uint32_t color);           /* 123 */
 ZXK_SERVICE_API int32_t ZXAPI krnPaletteFill(PaletteEntry* entries, int32_t bitsPerPixel); /* 131 */
 ZXK_SERVICE_API int32_t ZXAPI krnBitmapSetPalette(BitmapDesc* bitmap, const PaletteEntry* entries,
-                                                  int32_t count); /* 126 */
+                                                  int32_t count);   /* 126 */
 ZXK_SERVICE_API int32_t ZXAPI krnBitmapAccess(BitmapDesc* bitmap);  /* 100 */
 ZXK_SERVICE_API int32_t ZXAPI krnBitmapRelease(BitmapDesc* bitmap); /* 141 */
 ZXK_SERVICE_API int32_t ZXAPI krnBitmapGetRow(BitmapDesc* bitmap, void* buffer, int32_t row,
                                               int32_t byteCount); /* 129 */
 ZXK_SERVICE_API int32_t ZXAPI krnBitmapPutRow(BitmapDesc* bitmap, const void* buffer, int32_t row,
                                               int32_t byteCount); /* 137 */
-ZXK_SERVICE_API int32_t ZXAPI krnBitmapFree(BitmapDesc* bitmap); /* 125 */
+ZXK_SERVICE_API int32_t ZXAPI krnBitmapFree(BitmapDesc* bitmap);  /* 125 */
 
 /* The table of optional services that krnGetServiceTable fills: 20
  * pointer-sized slots, null where the kernel offers nothing. */
@@ -107,6 +107,7 @@ typedef struct ZxkRowSink {
     int32_t discard;        /* non-zero: keep nothing, only count */
     int32_t rowsDelivered;  /* rows received so far */
     uint32_t lastFlags;     /* flags of the last row received */
+
     void(ZXAPI* progress)(void* context, int32_t rowsDelivered); /* optional */
     void* progressContext;
 } ZxkRowSink;
@@ -164,11 +165,11 @@ ZXK_API int32_t zxkBitmapHasAlpha(const BitmapDesc* bitmap);
 /* ---- Accounting ------------------------------------------------------------ */
 
 typedef struct ZxkLive {
-    int32_t blocks;      /* krnMemAlloc blocks not yet freed */
-    uint32_t bytes;      /* their bytes */
-    uint32_t peakBytes;  /* most bytes live at once since the last reset */
-    int32_t handles;     /* open file handles */
-    int32_t bitmaps;     /* bitmaps set up and not yet freed */
+    int32_t blocks;     /* krnMemAlloc blocks not yet freed */
+    uint32_t bytes;     /* their bytes */
+    uint32_t peakBytes; /* most bytes live at once since the last reset */
+    int32_t handles;    /* open file handles */
+    int32_t bitmaps;    /* bitmaps set up and not yet freed */
 } ZxkLive;
 ZXK_API ZxkLive zxkLive(void);
 ZXK_API void zxkResetPeak(void);
@@ -227,10 +228,10 @@ typedef enum ZxkService {
 
 typedef enum ZxkFaultKind {
     ZXK_FAULT_NONE,
-    ZXK_FAULT_FAIL,    /* the service's own failure: null, -1, a read or write of 0 bytes */
-    ZXK_FAULT_SHORT,   /* a read or write transfers `value` bytes fewer than asked (not below 0) */
-    ZXK_FAULT_CODE,    /* the service or host function returns `value` (a close still closes) */
-    ZXK_FAULT_ABSENT,  /* setMask / makeMask: the slot is left null by krnGetServiceTable */
+    ZXK_FAULT_FAIL,   /* the service's own failure: null, -1, a read or write of 0 bytes */
+    ZXK_FAULT_SHORT,  /* a read or write transfers `value` bytes fewer than asked (not below 0) */
+    ZXK_FAULT_CODE,   /* the service or host function returns `value` (a close still closes) */
+    ZXK_FAULT_ABSENT, /* setMask / makeMask: the slot is left null by krnGetServiceTable */
     /* krnFileWrite: the disk is full from this write on. What the handle
      * buffered before it is stored; of this write and every later one on any
      * handle only `value` bytes more reach the disk, so the loss shows where
@@ -252,7 +253,7 @@ ZXK_API void zxkClearFaults(void);
 ZXK_API int32_t zxkFaultFired(void);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* ZXKRN_H */

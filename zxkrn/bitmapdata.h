@@ -9,7 +9,7 @@ struct BitmapData {
     uint8_t* bits;
     uint32_t bitsBytes;
     PaletteEntry palette[256];
-    BitmapDesc* mask;  // kept by setMask, owned by the bitmap
+    BitmapDesc* mask;         // kept by setMask, owned by the bitmap
     ZxkRowProvider provider;  // the host's rows, for the row source; row null: none
     int32_t access;
     int32_t hasAlpha;

@@ -50,7 +50,7 @@ void zxkCrashPoint()
     uint32_t at = crashAt();
     if (at == UINT32_MAX || gPoints.fetch_add(1) + 1 != at)
         return;
-    // The hardest end: no handler, no flush, no exit code of our choosing.
+        // The hardest end: no handler, no flush, no exit code of our choosing.
 #ifdef _WIN32
     TerminateProcess(GetCurrentProcess(), 137);
 #else

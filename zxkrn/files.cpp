@@ -34,7 +34,9 @@ namespace {
 #ifdef _WIN32
 int sysOpen(const char* name, int mode)
 {
-    int flags = (mode & 3) == KRN_OPEN_READ_WRITE ? _O_RDWR : (mode & 3) == 1 ? _O_WRONLY : _O_RDONLY;
+    int flags = (mode & 3) == KRN_OPEN_READ_WRITE ? _O_RDWR
+                : (mode & 3) == 1                 ? _O_WRONLY
+                                                  : _O_RDONLY;
     if (mode & KRN_OPEN_CREATE)
         flags |= _O_CREAT | _O_TRUNC;
     return _open(name, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -64,7 +66,9 @@ static_assert(sizeof(off_t) == 8, "ZXKRN is built with 64-bit file offsets");
 
 int sysOpen(const char* name, int mode)
 {
-    int flags = (mode & 3) == KRN_OPEN_READ_WRITE ? O_RDWR : (mode & 3) == 1 ? O_WRONLY : O_RDONLY;
+    int flags = (mode & 3) == KRN_OPEN_READ_WRITE ? O_RDWR
+                : (mode & 3) == 1                 ? O_WRONLY
+                                                  : O_RDONLY;
     // Creating also empties an existing file, so that a save never leaves the
     // stale tail of an older, longer file behind it.
     if (mode & KRN_OPEN_CREATE)
@@ -136,7 +140,11 @@ constexpr uint32_t DIRECT_READ_BYTES = BUFFER_BYTES / 4;  // refill after a jump
 constexpr int32_t MAX_HANDLES = 1024;
 constexpr int32_t FIRST_HANDLE = 100;
 
-enum BufferState { BUFFER_EMPTY, BUFFER_READ, BUFFER_WRITE };
+enum BufferState {
+    BUFFER_EMPTY,
+    BUFFER_READ,
+    BUFFER_WRITE
+};
 
 // What the small-write path of a handle reads and moves: while the position
 // is at the end of the pending writes, the bytes from `cursor` to `end` are
@@ -159,7 +167,7 @@ struct File {
     int fd;
     bool inUse;
     bool writable;
-    bool failed;  // bytes of a write were not stored: close answers -1
+    bool failed;   // bytes of a write were not stored: close answers -1
     bool unheard;  // pending writes failed to go out and no write has answered it yet
 };
 
@@ -168,7 +176,8 @@ File gFiles[MAX_HANDLES];
 // Named for the small-write path below, which reads it by that name.
 __attribute__((used)) Appender gAppenders[MAX_HANDLES] asm("zxkAppenders");
 static_assert(sizeof(Appender) == 8 && offsetof(Appender, end) == 4 && MAX_HANDLES == 1024 &&
-              FIRST_HANDLE == 100, "the small-write path below is written for this layout");
+                  FIRST_HANDLE == 100,
+              "the small-write path below is written for this layout");
 
 File* fileOf(int32_t handle)
 {
@@ -352,7 +361,7 @@ int32_t fileCut(File* f)
 
 // Every write but the small one: a fault armed for this call decides first.
 int32_t slowWrite(File* f, const uint8_t* bytes, uint32_t count, bool faulted,
-                    ZxkFaultKind kind, int32_t value)
+                  ZxkFaultKind kind, int32_t value)
 {
     if (faulted && kind == ZXK_FAULT_FULL) {
         // What came before this write still fits on the disk.
@@ -480,7 +489,7 @@ namespace {
 // handful of instructions. Called as krnFileWrite is, the small path
 // reaches it with a plain jump.
 PLAIN_CALL int32_t writeSlowly(int32_t file, const void* buffer,
-                                                 uint32_t count) asm("zxkWriteSlowly");
+                               uint32_t count) asm("zxkWriteSlowly");
 int32_t writeSlowly(int32_t file, const void* buffer, uint32_t count)
 {
     zxkCrashPoint();
@@ -516,7 +525,10 @@ int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count)
     }
     const void* from = buffer;
     uint32_t left = count;
-    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(left) : : "memory");
+    asm volatile("rep movsb"
+                 : "+D"(to), "+S"(from), "+c"(left)
+                 :
+                 : "memory");
     return (int32_t)count;
 #else
     std::memcpy(to, buffer, count);

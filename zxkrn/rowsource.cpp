@@ -442,7 +442,7 @@ int32_t ZXAPI zxkSaveRowsBegin(BitmapDesc* source, BitmapDesc** rowDesc, int32_t
     RowSource* rs = (RowSource*)std::calloc(1, sizeof(RowSource));
     uint8_t* buffer = (uint8_t*)std::malloc(bufferBytes == 0 ? 1 : (size_t)bufferBytes);
     SavePalette* pal = (SavePalette*)std::calloc(1, offsetof(SavePalette, entries) +
-                                                       sizeof(PaletteEntry) * entries);
+                                                        sizeof(PaletteEntry) * entries);
     int32_t rc = rs != nullptr && buffer != nullptr && pal != nullptr ? FLT_SUCCESS : FLT_ERR_NOMEM;
     if (rc == FLT_SUCCESS) {
         BitmapDesc& d = rs->desc;

@@ -23,22 +23,22 @@ enum MaskPlace : int32_t {
 };
 
 struct ImageLayout {
-    int32_t formatId;      // as the query names it
+    int32_t formatId;  // as the query names it
     int32_t width;
     int32_t storedHeight;  // the header's height, halved in an icon page; negative: top row first
     int32_t height;        // stored rows, positive
     uint32_t bitsPerPixel;
-    bool hasDecoder;       // false for codes past bit fields: reported, never loaded
+    bool hasDecoder;  // false for codes past bit fields: reported, never loaded
     RowDecoder decoder;
-    uint32_t stride;       // bytes of a stored row
+    uint32_t stride;  // bytes of a stored row
     int32_t viewPerspective;
-    int32_t order;         // for a caller that asks for none
-    int32_t imageSize;     // uncompressed pixel data, rows padded to 4 bytes; 0 when it does
-                           // not fit the signed field (a run-length file may still load)
-    bool runLengthName;    // the query names the compression "Run Length"
+    int32_t order;       // for a caller that asks for none
+    int32_t imageSize;   // uncompressed pixel data, rows padded to 4 bytes; 0 when it does
+                         // not fit the signed field (a run-length file may still load)
+    bool runLengthName;  // the query names the compression "Run Length"
     bool xResolutionSet;
     bool yResolutionSet;
-    int32_t xResolution;   // dots per inch
+    int32_t xResolution;  // dots per inch
     int32_t yResolution;
     uint32_t paletteCount;       // entries handed on: 2^bpp up to 8 bits per pixel, else 0
     uint32_t paletteStored;      // entries the file stores

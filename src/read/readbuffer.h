@@ -5,10 +5,10 @@
 #include <cstdint>
 
 struct ReadBuffer {
-    uint8_t* block;     // the request's read block size, from krnMemAlloc
-    int32_t count;      // bytes the last refill delivered; each refill asks this many
-    int32_t position;   // next byte of block to take; at or above count: refill first
-    uint32_t taken;     // bytes taken since the pass began: the offset into the pixel data
+    uint8_t* block;    // the request's read block size, from krnMemAlloc
+    int32_t count;     // bytes the last refill delivered; each refill asks this many
+    int32_t position;  // next byte of block to take; at or above count: refill first
+    uint32_t taken;    // bytes taken since the pass began: the offset into the pixel data
 };
 
 // A buffer over block; the first byte taken refills it.

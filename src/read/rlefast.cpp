@@ -139,7 +139,12 @@ constexpr PairBytes PAIR_BYTES = makePairBytes();
 // A code then costs no arithmetic on its own bytes before the next one's
 // bytes can be read, and no test of its kind.
 constexpr uint32_t TAKE_WINDOW = 1024;
-enum { TAKE_MOVE, TAKE_ROW, TAKE_ABS, TAKE_TABLES };
+enum {
+    TAKE_MOVE,
+    TAKE_ROW,
+    TAKE_ABS,
+    TAKE_TABLES
+};
 
 static __attribute__((target("sse2"))) inline void takeTables(const uint8_t* in, uint32_t bytes,
                                                               uint16_t (*tables)[TAKE_WINDOW / 2])

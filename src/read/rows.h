@@ -8,7 +8,7 @@
 
 // What one pass of the row reader reads.
 struct RowRequest {
-    int32_t width;  // pixels of a stored row: the stride follows width and depth
+    int32_t width;   // pixels of a stored row: the stride follows width and depth
     int32_t height;  // stored rows
     uint32_t bitsPerPixel;
     RowDecoder decoder;

@@ -10,7 +10,10 @@ int32_t rleWriteRow(int32_t file, const uint8_t* row, int32_t width, bool rle4);
 
 // How many units a compare the row search takes: one, or 16 where the
 // processor has SSE2. The codes are the same either way.
-enum RleSteps { RLE_STEPS_PLAIN, RLE_STEPS_SSE2 };
+enum RleSteps {
+    RLE_STEPS_PLAIN,
+    RLE_STEPS_SSE2
+};
 RleSteps rleWidestSteps();
 int32_t rleWriteRowSteps(int32_t file, const uint8_t* row, int32_t width, bool rle4, RleSteps steps);
 

@@ -16,7 +16,7 @@ inline bool isIconLayout(int32_t layout)
 // iconOpenPage planned in the icon or cursor file it opened.
 struct SaveTarget {
     int32_t layout;
-    int32_t file;  // -1: a new file, opened once the row source and the mask are held
+    int32_t file;       // -1: a new file, opened once the row source and the mask are held
     IconPagePlan page;  // where file is an open icon or cursor file
 };
 

@@ -22,13 +22,13 @@ namespace {
 const std::string kCorpus = ZX_CORPUS_DIR;
 
 enum Compare : int32_t {
-    SAME,       // every pixel equal to the reference
-    SAME_5BIT,  // equal in the top five bits of each channel (16-bit files)
-    SAME_SHOWN, // equal where the reference shows a pixel: its alpha-0 pixels have no colour
+    SAME,        // every pixel equal to the reference
+    SAME_5BIT,   // equal in the top five bits of each channel (16-bit files)
+    SAME_SHOWN,  // equal where the reference shows a pixel: its alpha-0 pixels have no colour
     SAME_5BIT_SHOWN,
-    SWAPPED_RG, // equal with red and green exchanged: the file relies on a colour profile
-    NO_PICTURE, // nothing to compare: the file has no correct display, or is refused
-    DIFFERS,    // loaded, but as the module reads it the picture is another one
+    SWAPPED_RG,  // equal with red and green exchanged: the file relies on a colour profile
+    NO_PICTURE,  // nothing to compare: the file has no correct display, or is refused
+    DIFFERS,     // loaded, but as the module reads it the picture is another one
 };
 
 struct CorpusCase {
@@ -156,12 +156,14 @@ const CorpusCase kCases[] = {
 
 // Files that once took readers past their buffers; they must fail cleanly
 // (or load) with no crash and nothing left live, whatever the read block.
+// clang-format off
 const char* const kHostile[] = {
     "b/badrle.bmp",   "b/badrle4.bmp",       "b/badrle4bis.bmp", "b/badrle4ter.bmp",
     "b/badrlebis.bmp", "b/badrleter.bmp",    "b/reallybig.bmp",  "b/badwidth.bmp",
     "b/badbitcount.bmp", "b/badpalettesize.bmp", "b/shortfile.bmp", "b/rletopdown.bmp",
     "b/pal8badindex.bmp", "q/pal8rlecut.bmp", "q/pal4rlecut.bmp", "b/badheadersize.bmp",
 };
+// clang-format on
 
 
 struct Rgb {
@@ -298,7 +300,7 @@ void printRow(const CorpusCase& c, int32_t infoRc, int32_t formatId, int32_t loa
             return std::to_string(id);
         }
     };
-    const char* const compareNames[] = {"SAME",       "SAME_5BIT",  "SAME_SHOWN", "SAME_5BIT_SHOWN",
+    const char* const compareNames[] = {"SAME", "SAME_5BIT", "SAME_SHOWN", "SAME_5BIT_SHOWN",
                                         "SWAPPED_RG", "NO_PICTURE", "DIFFERS"};
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", digest);

@@ -200,7 +200,10 @@ TEST_F(IconSavePage, EachDepthAndViewIsAppendedWithItsMask)
         int32_t view;
     };
     const DepthCase cases[] = {
-        {1, VIEW_BOTTOM_LEFT}, {4, VIEW_TOP_LEFT}, {8, VIEW_BOTTOM_LEFT}, {24, VIEW_TOP_LEFT},
+        {1, VIEW_BOTTOM_LEFT},
+        {4, VIEW_TOP_LEFT},
+        {8, VIEW_BOTTOM_LEFT},
+        {24, VIEW_TOP_LEFT},
     };
     std::string path = testFilePath(".ico");
     Bytes before = existingIcon({64, 64});

@@ -21,7 +21,7 @@ struct Decoded {
     bool ok = false;
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint32_t> rgb;    // 0xRRGGBB, top row first
+    std::vector<uint32_t> rgb;  // 0xRRGGBB, top row first
     std::vector<uint8_t> alpha;
     std::string error;
 };
@@ -107,6 +107,7 @@ struct InteropCase {
     const char* suffix;
 };
 
+// clang-format off
 const InteropCase kInteropCases[] = {
     {FMT_BMP, 1, "BMP", ".bmp"},        {FMT_BMP, 4, "BMP", ".bmp"},
     {FMT_BMP, 8, "BMP", ".bmp"},        {FMT_BMP, 16, "BMP", ".bmp"},
@@ -121,6 +122,7 @@ const InteropCase kInteropCases[] = {
     {FMT_CUR, 1, "CUR", ".cur"},        {FMT_CUR, 4, "CUR", ".cur"},
     {FMT_CUR, 8, "CUR", ".cur"},        {FMT_CUR, 24, "CUR", ".cur"},
 };
+// clang-format on
 
 std::vector<uint32_t> slice32(const std::vector<uint32_t>& v, size_t at, size_t count)
 {

@@ -318,7 +318,7 @@ TEST_F(IconLoad, MaskIsReadAtTheFileSizeAndHandedOverAtTheTargetSize)
                 want[i] = p.image.andMask[fileStride * (uint32_t)r + i];
             if (c.targetWidth > c.fileWidth) {
                 for (int32_t x = c.fileWidth; x < (int32_t)maskStride * 8; ++x)
-                    want[(uint32_t)x / 8] &= (uint8_t)~(0x80 >> (x % 8));
+                    want[(uint32_t)x / 8] &= (uint8_t) ~(0x80 >> (x % 8));
             }
             EXPECT_EQ(maskRowOf(&ir.run->bitmap, r), want) << "mask row " << r;
         }

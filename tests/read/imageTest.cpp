@@ -11,14 +11,25 @@ namespace {
 
 BmpHeader info40(int32_t width, int32_t height, uint32_t bpp, uint32_t compression = 0)
 {
-    return {.kind = BMP_HEADER_INFO, .headerSize = 40, .width = width, .height = height,
-            .bitsPerPixel = bpp, .compression = compression, .resolutionGiven = true};
+    return {
+        .kind = BMP_HEADER_INFO,
+        .headerSize = 40,
+        .width = width,
+        .height = height,
+        .bitsPerPixel = bpp,
+        .compression = compression,
+        .resolutionGiven = true};
 }
 
 BmpHeader other(uint32_t size, int32_t width, int32_t height, uint32_t bpp, uint32_t compression)
 {
-    return {.kind = BMP_HEADER_OTHER, .headerSize = size, .width = width, .height = height,
-            .bitsPerPixel = bpp, .compression = compression};
+    return {
+        .kind = BMP_HEADER_OTHER,
+        .headerSize = size,
+        .width = width,
+        .height = height,
+        .bitsPerPixel = bpp,
+        .compression = compression};
 }
 
 constexpr ImagePlace BITMAP_AT_54{.iconType = 0, .offset = 54};
@@ -155,8 +166,8 @@ TEST_F(DescribeImage, ViewOrderResolutionAndPalette)
     os2v2.resolutionGiven = true;
     os2v2.zeroResolutionCounts = true;
     os2v2.xPixelsPerMetre = 394;
-    BmpHeader core{.kind = BMP_HEADER_CORE, .headerSize = 12, .width = 4, .height = 4,
-                   .bitsPerPixel = 1};
+    BmpHeader core{
+        .kind = BMP_HEADER_CORE, .headerSize = 12, .width = 4, .height = 4, .bitsPerPixel = 1};
     const DetailCase cases[] = {
         {"colours used shortens the stored palette", colours16, VIEW_BOTTOM_LEFT, 0, false,
          false, 0, 0, 256, 16, 4},

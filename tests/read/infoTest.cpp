@@ -26,6 +26,7 @@ const int32_t U = UNWRITTEN;
 
 std::vector<InfoCase> bitmapCases()
 {
+    // clang-format off
     return {
         {"40-byte header, top-down 24 bits",
          makeBmp({.width = 100, .height = -3, .bpp = 24, .xPixelsPerMetre = 984,
@@ -127,6 +128,7 @@ std::vector<InfoCase> bitmapCases()
         {"a single byte", bytesOf({'B'}), FLT_ERR_FORMAT, U, U, U, U, U, U, U, U, U, false},
         {"an empty file", Bytes{}, FLT_ERR_READ, U, U, U, U, U, U, U, U, U, false},
     };
+    // clang-format on
 }
 
 void expectFields(const InfoCase& c, const InfoRun& run)
@@ -163,8 +165,8 @@ TEST_F(FileInfo, BitmapLayoutsWriteTheirFields)
 
 TEST_F(FileInfo, ReadsNoMoreThanSixtyFourBytesOfABitmap)
 {
-    auto run = runInfo(makeBmp({.headerSize = 124, .width = 4, .height = 4, .bpp = 8,
-                                .pixels = Bytes(16, 1)}));
+    auto run = runInfo(makeBmp(
+        {.headerSize = 124, .width = 4, .height = 4, .bpp = 8, .pixels = Bytes(16, 1)}));
     EXPECT_EQ(run->rc, FLT_SUCCESS);
     EXPECT_EQ(zxkCalls(ZXK_FILE_READ), 1u);
 }
@@ -172,8 +174,8 @@ TEST_F(FileInfo, ReadsNoMoreThanSixtyFourBytesOfABitmap)
 TEST_F(FileInfo, ShortFirstReadCountsMissingBytesAsZero)
 {
     // 30 bytes: the 40-byte header is cut after its bits per pixel.
-    Bytes file = makeBmp({.width = 4, .height = 2, .bpp = 8, .compression = 1,
-                          .xPixelsPerMetre = 984});
+    Bytes file = makeBmp(
+        {.width = 4, .height = 2, .bpp = 8, .compression = 1, .xPixelsPerMetre = 984});
     file.resize(30);
     auto run = runInfo(file);
     EXPECT_EQ(run->rc, FLT_SUCCESS);
@@ -226,8 +228,11 @@ TEST_F(FileInfo, IconPageIsClampedAndWrittenBackOnlyWhenOutOfRange)
         int32_t width;
     };
     const PageCase cases[] = {
-        {"page 0", 0, 1, 16}, {"page -4", -4, 1, 16}, {"page 9", 9, 3, 48},
-        {"page 2", 2, 2, 32}, {"page 3", 3, 3, 48},
+        {"page 0", 0, 1, 16},
+        {"page -4", -4, 1, 16},
+        {"page 9", 9, 3, 48},
+        {"page 2", 2, 2, 32},
+        {"page 3", 3, 3, 48},
     };
     for (const PageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,8 +351,7 @@ TEST_F(FileInfo, QueryAcceptsWhatTheLoadAccepts)
     };
     const AcceptCase cases[] = {
         {"plain", {.width = 4, .height = 2, .bpp = 8, .pixels = patternRows(4, 2)}, true},
-        {"50000 x 50000 RLE8", {.width = 50000, .height = 50000, .bpp = 8, .compression = 1},
-         true},
+        {"50000 x 50000 RLE8", {.width = 50000, .height = 50000, .bpp = 8, .compression = 1}, true},
         {"3000000 x 2000000 at 24 bits", {.width = 3000000, .height = 2000000, .bpp = 24}, true},
         {"negative width", {.width = -4, .height = 2, .bpp = 8}, false},
         {"height -2^31", {.width = 4, .height = INT32_MIN, .bpp = 8}, false},

@@ -60,6 +60,7 @@ TEST_F(BitmapLoad, PaletteRulesOfEachHeader)
         int32_t colors;          // handed to the target
         uint32_t blackFrom;      // entries from here on are black
     };
+    // clang-format off
     const PaletteCase cases[] = {
         {"colours used 16 at 8 bits", {.width = 2, .height = 1, .bpp = 8, .colorsUsed = 16}, 16,
          256, 16},
@@ -72,6 +73,7 @@ TEST_F(BitmapLoad, PaletteRulesOfEachHeader)
          {.headerSize = 108, .width = 2, .height = 1, .bpp = 4, .colorsUsed = 2}, 16, 16, 16},
         {"1 bit", {.width = 2, .height = 1, .bpp = 1}, 2, 2, 2},
     };
+    // clang-format on
     for (PaletteCase c : cases) {
         SCOPED_TRACE(c.name);
         c.fixture.palette = greyPalette(c.entriesInFile);
@@ -99,8 +101,8 @@ TEST_F(BitmapLoad, ShortPaletteFromTheColoursUsedIsFoundThroughTheOffset)
 {
     // 16 entries of an 8-bit palette, then the pixel data: the pixel data
     // offset, not the palette length, says where the rows are.
-    BmpFixture fixture{.gap = 8, .width = 4, .height = 2, .bpp = 8, .colorsUsed = 16,
-                 .pixels = patternRows(4, 2)};
+    BmpFixture fixture{
+        .gap = 8, .width = 4, .height = 2, .bpp = 8, .colorsUsed = 16, .pixels = patternRows(4, 2)};
     auto run = loadRun(4, 2, 8, 4);
     EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     EXPECT_EQ(allRows(run->rec), patternRows(4, 2));
@@ -122,6 +124,7 @@ TEST_F(BitmapLoad, BitFieldMasks)
         int32_t rc;
         bool converted;  // 16 bits: the row arrives as 5-5-5
     };
+    // clang-format off
     const MaskCase cases[] = {
         {"5-5-5", 16, 40, {}, {0x7C00, 0x03E0, 0x001F}, FLT_SUCCESS, false},
         {"5-6-5", 16, 40, {}, {0xF800, 0x07E0, 0x001F}, FLT_SUCCESS, true},
@@ -157,11 +160,18 @@ TEST_F(BitmapLoad, BitFieldMasks)
         {"124-byte header with 4-4-4 masks", 16, 124, {0x0F00, 0x00F0, 0x000F, 0xF000}, {},
          FLT_ERR_FORMAT, false},
     };
+    // clang-format on
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t stride = rowBytesOf(2, c.bpp);
-        BmpFixture fixture{.headerSize = c.headerSize, .width = 2, .height = 1, .bpp = c.bpp,
-                           .compression = 3, .masks = c.masks, .headerMasks = c.headerMasks};
+        BmpFixture fixture{
+            .headerSize = c.headerSize,
+            .width = 2,
+            .height = 1,
+            .bpp = c.bpp,
+            .compression = 3,
+            .masks = c.masks,
+            .headerMasks = c.headerMasks};
         if (c.rc != FLT_ERR_READ)
             fixture.pixels = c.bpp == 16 ? pixels16 : patternRows(stride, 1);
         auto run = loadRun(2, 1, c.bpp, stride);
@@ -176,8 +186,8 @@ TEST_F(BitmapLoad, BitFieldMasks)
 
 TEST_F(BitmapLoad, BitFieldsAtEightBitsReadNoMasks)
 {
-    BmpFixture fixture{.width = 4, .height = 1, .bpp = 8, .compression = 3,
-                 .pixels = bytesOf({4, 9, 0, 1})};
+    BmpFixture fixture{
+        .width = 4, .height = 1, .bpp = 8, .compression = 3, .pixels = bytesOf({4, 9, 0, 1})};
     auto run = loadRun(4, 1, 8, 4);
     EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     EXPECT_EQ(run->rec.rows[0].bytes, bytesOf({9, 9, 9, 9}));
@@ -195,6 +205,7 @@ TEST_F(BitmapLoad, TargetDescriptorTakesViewResolutionAndOrder)
         int32_t yDpi;
     };
     const int32_t K = -3;  // what the target held before
+    // clang-format off
     const TargetCase cases[] = {
         {"394 and 984 ppm", {.width = 2, .height = 2, .bpp = 24, .xPixelsPerMetre = 394, .yPixelsPerMetre = 984},
          -1, VIEW_BOTTOM_LEFT, 1, 10, 25},
@@ -219,6 +230,7 @@ TEST_F(BitmapLoad, TargetDescriptorTakesViewResolutionAndOrder)
         {"order 7 becomes 1 at 16 bits", {.width = 2, .height = 2, .bpp = 16}, 7,
          VIEW_BOTTOM_LEFT, 1, K, K},
     };
+    // clang-format on
     for (TargetCase c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t stride = rowBytesOf(2, c.fixture.bpp);
@@ -275,8 +287,8 @@ TEST_F(BitmapLoad, WiderTargetGetsFileRowsPaddedWithZeros)
 TEST_F(BitmapLoad, WiderTargetOfRunLengthDataKeepsTheFileStride)
 {
     auto run = loadRun(12, 2, 8, 48);
-    BmpFixture fixture{.width = 4, .height = 2, .bpp = 8, .compression = 1,
-                 .pixels = bytesOf({9, 5, 0, 0, 2, 6, 0, 1})};
+    BmpFixture fixture{
+        .width = 4, .height = 2, .bpp = 8, .compression = 1, .pixels = bytesOf({9, 5, 0, 0, 2, 6, 0, 1})};
     EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     Bytes first(48, 0);
     first[0] = first[1] = first[2] = first[3] = 5;
@@ -291,8 +303,8 @@ TEST_F(BitmapLoad, CompressionWithoutADecoderIsRefused)
 {
     for (uint32_t compression : {4u, 5u, 6u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(compression);
-        Bytes file = makeBmp({.width = 4, .height = 2, .bpp = 24, .compression = compression,
-                              .pixels = patternRows(12, 2)});
+        Bytes file = makeBmp(
+            {.width = 4, .height = 2, .bpp = 24, .compression = compression, .pixels = patternRows(12, 2)});
         auto run = loadRun(4, 2, 24, 12);
         EXPECT_EQ(run->load(file), FLT_ERR_FORMAT);
         EXPECT_TRUE(run->rec.rows.empty());
@@ -334,8 +346,8 @@ TEST_F(BitmapLoad, HugeButWellFormedHeaderFailsOnItsMissingRows)
 {
     // 3,000,000 x 2,000,000 at 24 bits: rows fit, the file does not hold them.
     auto run = loadRun(3000000, 2000000, 24, 0);
-    EXPECT_EQ(run->load(makeBmp({.width = 3000000, .height = 2000000, .bpp = 24,
-                                 .pixels = Bytes(100, 1)})),
+    EXPECT_EQ(run->load(makeBmp(
+                  {.width = 3000000, .height = 2000000, .bpp = 24, .pixels = Bytes(100, 1)})),
               FLT_ERR_READ);
     EXPECT_TRUE(run->rec.rows.empty());
 }
@@ -431,6 +443,7 @@ TEST_F(BitmapLoad, KernelFailuresOnTheHeaderPath)
         uint32_t nth;
         int32_t rc;
     };
+    // clang-format off
     const KernelCase cases[] = {
         // Seeks: 1 back to 0 after the signature, 2 to 0 again, 3 forward to 14.
         {"seek to the header start misses", {.width = 2, .height = 2, .bpp = 24}, ZXK_FILE_SEEK, 3,
@@ -446,6 +459,7 @@ TEST_F(BitmapLoad, KernelFailuresOnTheHeaderPath)
         {"other palette buffer", {.headerSize = 64, .width = 2, .height = 2, .bpp = 8}, ZXK_MEM_ALLOC,
          1, FLT_ERR_NOMEM},
     };
+    // clang-format on
     for (KernelCase c : cases) {
         SCOPED_TRACE(c.name);
         c.fixture.pixels = patternRows(rowBytesOf(2, c.fixture.bpp), 2);
@@ -464,8 +478,8 @@ TEST_F(BitmapLoad, ShortHeadersHaveNoCompressionField)
 {
     // After a 16-byte header the next 4 bytes (here 01 00 00 00, skipped by
     // the pixel data offset) would read as RLE8 if taken for compression.
-    BmpFixture fixture{.gap = 0, .headerSize = 16, .width = 2, .height = 2, .bpp = 24,
-                 .masks = {1}, .pixels = patternRows(8, 2)};
+    BmpFixture fixture{
+        .gap = 0, .headerSize = 16, .width = 2, .height = 2, .bpp = 24, .masks = {1}, .pixels = patternRows(8, 2)};
     auto run = loadRun(2, 2, 24, 8);
     EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     EXPECT_EQ(allRows(run->rec), patternRows(8, 2));

@@ -85,7 +85,7 @@ struct RecordedRow {
 struct Recorder {
     uint32_t rowBytes = 0;  // bytes of each row kept
     std::vector<RecordedRow> rows;
-    int32_t stopAt = -1;      // the call (from 0) that answers stopWith
+    int32_t stopAt = -1;  // the call (from 0) that answers stopWith
     int32_t stopWith = 0;
 };
 
@@ -171,7 +171,8 @@ inline Bytes patternRow(uint32_t stride, uint32_t r)
 // A kernel bitmap with storage for the target of a load, dropped at the end.
 struct KernelBitmap {
     BitmapDesc* desc;
-    KernelBitmap(BitmapDesc* d, int32_t width, int32_t height, int32_t bpp) : desc(d)
+    KernelBitmap(BitmapDesc* d, int32_t width, int32_t height, int32_t bpp)
+        : desc(d)
     {
         zxkBitmapNew(desc, width, height, bpp);
     }

@@ -43,6 +43,7 @@ Bytes zeros(uint32_t n)
     return Bytes(n, 0);
 }
 
+// clang-format off
 const std::vector<RleCase> kRle8Cases = {
     {"encoded run", bytesOf({0x03, 0x41, 0, 0}), 8, {bytesOf({0x41, 0x41, 0x41, 0, 0, 0, 0, 0})}},
     {"absolute run with pad byte", bytesOf({0, 3, 0x10, 0x20, 0x30, 0, 0, 0}), 8,
@@ -92,6 +93,7 @@ const std::vector<RleCase> kRle4Cases = {
     {"delta down keeps the column", bytesOf({0, 2, 3, 1, 2, 0x9F, 0, 0}), 4,
      {zeros(4), bytesOf({0x00, 0x09, 0xF0, 0})}},
 };
+// clang-format on
 
 void runCases(bool fourBit, const std::vector<RleCase>& cases)
 {
@@ -170,6 +172,7 @@ Bytes withFiller(Bytes stream)
 TEST_F(RleDecode, WideRowsKeepBlankWhatFollowsTheLastCode)
 {
     const uint32_t s = 40;
+    // clang-format off
     const std::vector<RleCase> rle8 = {
         {"run, end of row", withFiller(bytesOf({3, 0x41, 0, 0, 0, 1})), s,
          {rowStarting(s, {0x41, 0x41, 0x41})}},
@@ -197,6 +200,7 @@ TEST_F(RleDecode, WideRowsKeepBlankWhatFollowsTheLastCode)
         {"stream cut inside a literal after a run", bytesOf({4, 0x12, 0, 10, 0xAB}), s,
          {rowStarting(s, {0x12, 0x12, 0xAB}), Bytes(s, 0)}},
     };
+    // clang-format on
     for (int32_t blockBytes : {4096, 7}) {
         for (const RleCase& c : rle8) {
             SCOPED_TRACE(std::string("RLE8 ") + c.name + ", block " + std::to_string(blockBytes));

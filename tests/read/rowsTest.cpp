@@ -20,6 +20,7 @@ TEST_F(RowDelivery, FlagsAndNumbersOfWholePasses)
         BmpFixture fixture;
         std::vector<uint32_t> flags;
     };
+    // clang-format off
     const FlagCase cases[] = {
         {"three plain rows", {.width = 4, .height = 3, .bpp = 8, .pixels = patternRows(4, 3)},
          {0x27, 0x23, 0x2B}},
@@ -34,6 +35,7 @@ TEST_F(RowDelivery, FlagsAndNumbersOfWholePasses)
           .masks = {0xFF0000, 0xFF00, 0xFF}, .pixels = patternRows(8, 3)},
          {0x27, 0x23, 0x2B}},
     };
+    // clang-format on
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = loadRun(c.fixture.width, c.fixture.height, c.fixture.bpp, 4);
@@ -90,8 +92,8 @@ TEST_F(RowDelivery, ShortDataEndsPlainRowsButNotTheLastOne)
         Bytes pixels = patternRows(8, c.rows);
         pixels.resize(c.bytesHeld);
         auto run = loadRun(8, (int32_t)c.rows, 8, 8);
-        EXPECT_EQ(run->load(makeBmp({.width = 8, .height = (int32_t)c.rows, .bpp = 8,
-                                     .pixels = pixels})),
+        EXPECT_EQ(run->load(makeBmp(
+                      {.width = 8, .height = (int32_t)c.rows, .bpp = 8, .pixels = pixels})),
                   c.rc);
         ASSERT_EQ(run->rec.rows.size(), c.delivered);
         for (size_t i = 0; i + 1 < c.delivered; ++i)
@@ -136,8 +138,8 @@ TEST_F(RowDelivery, DepthChoosesTheRunLengthDecoder)
     };
     for (const DecoderCase& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpFixture fixture{.width = 4, .height = 1, .bpp = c.bpp, .compression = c.compression,
-                     .pixels = c.stream};
+        BmpFixture fixture{
+            .width = 4, .height = 1, .bpp = c.bpp, .compression = c.compression, .pixels = c.stream};
         fixture.palette = greyPalette(1u << c.bpp);
         auto run = loadRun(4, 1, c.bpp, 4);
         EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
@@ -153,8 +155,12 @@ TEST_F(RowDelivery, RunLengthPassIgnoresTheBand)
     run->params.bandEnabled = 1;
     run->params.bandTopRow = 1;
     run->params.bandRowCount = 1;
-    BmpFixture fixture{.width = 4, .height = 3, .bpp = 8, .compression = 1,
-                 .pixels = bytesOf({1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 1})};
+    BmpFixture fixture{
+        .width = 4,
+        .height = 3,
+        .bpp = 8,
+        .compression = 1,
+        .pixels = bytesOf({1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 1})};
     fixture.palette = greyPalette(256);
     EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
     ASSERT_EQ(run->rec.rows.size(), 3u);
@@ -216,8 +222,13 @@ TEST_F(RowDelivery, FiveSixFivePixelsArriveAsFiveFiveFive)
     for (uint32_t v : {0x7C00u, 0x03E0u, 0x001Fu, 0x0000u, 0x7FFFu, 0x0421u, 0x4000u, 0x0001u})
         appendLe16(want, v);
     auto run = loadRun(4, 2, 16, 8);
-    EXPECT_EQ(run->load(makeBmp({.width = 4, .height = 2, .bpp = 16, .compression = 3,
-                                 .masks = {0xF800, 0x07E0, 0x001F}, .pixels = pixels})),
+    EXPECT_EQ(run->load(makeBmp(
+                  {.width = 4,
+                   .height = 2,
+                   .bpp = 16,
+                   .compression = 3,
+                   .masks = {0xF800, 0x07E0, 0x001F},
+                   .pixels = pixels})),
               FLT_SUCCESS);
     EXPECT_EQ(allRows(run->rec), want);
 }
@@ -244,6 +255,7 @@ TEST_F(RowDelivery, ShortLastRowIsZeroWhereTheFileEndsNeverTheRowBefore)
         out.resize(all.size(), 0);
         return out;
     };
+    // clang-format off
     const ShortRowCase cases[] = {
         {"8 bits, half the last row", {.width = 4, .height = 2, .bpp = 8,
                                        .pixels = cutAt(patternRows(4, 2), 6)},
@@ -264,6 +276,7 @@ TEST_F(RowDelivery, ShortLastRowIsZeroWhereTheFileEndsNeverTheRowBefore)
                                          .pixels = bytesOf({0x1F})},
          4, bytesOf({0x1F, 0, 0, 0})},
     };
+    // clang-format on
     for (const ShortRowCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = loadRun(c.fixture.width, c.fixture.height, c.fixture.bpp, c.stride);
@@ -276,8 +289,12 @@ TEST_F(RowDelivery, FiveFiveFiveAndPlainSixteenBitRowsPassUnchanged)
 {
     for (uint32_t compression : {0u, 3u}) {
         SCOPED_TRACE(compression);
-        BmpFixture fixture{.width = 2, .height = 1, .bpp = 16, .compression = compression,
-                     .pixels = bytesOf({0x00, 0xF8, 0xE0, 0x07})};
+        BmpFixture fixture{
+            .width = 2,
+            .height = 1,
+            .bpp = 16,
+            .compression = compression,
+            .pixels = bytesOf({0x00, 0xF8, 0xE0, 0x07})};
         if (compression == 3)
             fixture.masks = {0x7C00, 0x03E0, 0x001F};
         auto run = loadRun(2, 1, 16, 4);
@@ -293,8 +310,10 @@ TEST_F(RowDelivery, StrideFollowsWidthAndDepth)
         uint16_t bpp;
         uint32_t stride;
     };
+    // clang-format off
     const StrideCase cases[] = {{5, 24, 16}, {33, 1, 8}, {3, 4, 4}, {1, 1, 4},
                                 {4, 8, 4},   {5, 8, 8},  {3, 16, 8}, {3, 32, 12}};
+    // clang-format on
     for (const StrideCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.bpp));
         BmpFixture fixture{.width = c.width, .height = 3, .bpp = c.bpp, .pixels = patternRows(c.stride, 3)};
@@ -326,8 +345,8 @@ TEST_F(RowDelivery, MemoryStaysFlatWhateverTheHeight)
     uint32_t allocs[2] = {};
     const int32_t heights[2] = {4, 400};
     for (int i = 0; i < 2; ++i) {
-        Bytes file = makeBmp({.width = 64, .height = heights[i], .bpp = 24,
-                              .pixels = patternRows(192, (uint32_t)heights[i])});
+        Bytes file = makeBmp(
+            {.width = 64, .height = heights[i], .bpp = 24, .pixels = patternRows(192, (uint32_t)heights[i])});
         auto run = loadRun(64, heights[i], 24, 192);
         TempFile temp(file);
         run->params.fileName = temp.path.c_str();
@@ -369,6 +388,7 @@ TEST_F(RowDelivery, BandIsKeptInsideTheImage)
         std::vector<uint32_t> storedRows;  // rows handed over, in order
         std::vector<uint32_t> flags;
     };
+    // clang-format off
     const OutsideCase cases[] = {
         {"band far longer than the image", 4, 3, VIEW_BOTTOM_LEFT, 0, 0, 1 << 30, {0, 1, 2},
          {0x27, 0x23, 0x2B}},
@@ -380,6 +400,7 @@ TEST_F(RowDelivery, BandIsKeptInsideTheImage)
         {"band starting before the first row", 4, 3, VIEW_BOTTOM_LEFT, 0, -1, 2, {2}, {0x2B}},
         {"band of an empty image", 4, 0, VIEW_BOTTOM_LEFT, 0, 1, 2, {}, {}},
     };
+    // clang-format on
     for (const OutsideCase& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t rows = (uint32_t)(c.height < 0 ? -c.height : c.height);
@@ -392,8 +413,8 @@ TEST_F(RowDelivery, BandIsKeptInsideTheImage)
         run->params.bandRowCount = c.bandRowCount;
         run->rec.stopAt = (int32_t)rows;  // one row more than the image has ends the pass
         run->rec.stopWith = 0x7A7A;
-        BmpFixture fixture{.width = c.width, .height = c.height, .bpp = 8,
-                     .pixels = patternRows(stride, rows)};
+        BmpFixture fixture{
+            .width = c.width, .height = c.height, .bpp = 8, .pixels = patternRows(stride, rows)};
         EXPECT_EQ(run->load(makeBmp(fixture)), FLT_SUCCESS);
         ASSERT_EQ(run->rec.rows.size(), c.storedRows.size());
         for (size_t i = 0; i < c.storedRows.size(); ++i) {

@@ -196,7 +196,7 @@ struct IconPageFixture {
 
 struct IconFixture {
     uint16_t reserved = 0;
-    uint16_t imageType = 1;  // 1 icon, 2 cursor
+    uint16_t imageType = 1;   // 1 icon, 2 cursor
     int32_t imageCount = -1;  // -1: the number of pages
     std::vector<IconPageFixture> pages;
 };

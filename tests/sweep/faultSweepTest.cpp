@@ -158,7 +158,10 @@ SweepRequest infoRequest(const char* name, Bytes file, int32_t page = 1)
     return {name, SWEEP_INFO, [path, file, page] {
                 writeFileBytes(path, file);
                 return infoOn(path, page);
-            }, "", {}, nullptr};
+            },
+            "",
+            {},
+            nullptr};
 }
 
 SweepRequest loadRequest(const char* name, SweepKind kind, Bytes file, LoadShape shape)
@@ -167,7 +170,10 @@ SweepRequest loadRequest(const char* name, SweepKind kind, Bytes file, LoadShape
     return {name, kind, [path, file, shape] {
                 writeFileBytes(path, file);
                 return loadFile(path, shape);
-            }, "", {}, nullptr};
+            },
+            "",
+            {},
+            nullptr};
 }
 
 SweepRequest rawRequest(const char* name, int32_t formatId, Bytes file, LoadShape shape,
@@ -185,7 +191,10 @@ SweepRequest rawRequest(const char* name, int32_t formatId, Bytes file, LoadShap
                 for (int i = 0; i < 256; ++i)
                     raw.palette[i] = {(uint8_t)i, (uint8_t)(i * 3), (uint8_t)(255 - i), 0};
                 return loadFile(path, shape, formatId, &raw);
-            }, "", {}, nullptr};
+            },
+            "",
+            {},
+            nullptr};
 }
 
 SweepRequest saveRequest(const char* name, SweepKind kind, SaveShape shape, Bytes existing = {},
@@ -198,7 +207,8 @@ SweepRequest saveRequest(const char* name, SweepKind kind, SaveShape shape, Byte
                 else
                     writeFileBytes(path, existing);
                 return saveFile(path, shape);
-            }, path, existing, prearm};
+            },
+            path, existing, prearm};
 }
 
 SweepRequest deleteRequest(const char* name, Bytes file, int32_t page)
@@ -207,7 +217,8 @@ SweepRequest deleteRequest(const char* name, Bytes file, int32_t page)
     return {name, SWEEP_DELETE, [path, file, page] {
                 writeFileBytes(path, file);
                 return deletePageOf(path, page);
-            }, path, file, nullptr};
+            },
+            path, file, nullptr};
 }
 
 Bytes bitfields16()

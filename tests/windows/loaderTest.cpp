@@ -26,10 +26,15 @@ struct ExportCase {
     uint16_t ordinal;
 };
 const ExportCase kExports[] = {
-    {"DllMain", 1}, {"fltInfo", 100}, {"fltLoad", 101}, {"fltSave", 102}, {"fltDeletePage", 103},
+    {"DllMain", 1},
+    {"fltInfo", 100},
+    {"fltLoad", 101},
+    {"fltSave", 102},
+    {"fltDeletePage", 103},
 };
 
 // The kernel's services, under the names ZXKRN.dll exports them by.
+// clang-format off
 const ExportCase kServices[] = {
     {"krnBitmapAccess@4", 100},     {"krnBitmapAllocStorage@8", 101}, {"krnBitmapCreate@44", 116},
     {"krnBitmapFill@8", 123},       {"krnBitmapFree@4", 125},         {"krnBitmapSetPalette@12", 126},
@@ -39,6 +44,7 @@ const ExportCase kServices[] = {
     {"krnFileWrite@12", 192},       {"krnGetServiceTable@4", 201},    {"krnMemAlloc@4", 282},
     {"krnMemFree@4", 283},
 };
+// clang-format on
 
 FARPROC byOrdinal(HMODULE module, uint16_t ordinal)
 {
@@ -237,8 +243,12 @@ TEST_F(Loader, RequestsRunThroughTheLoadedLibrary)
 
     // Deleting page 1 of a two-page icon cuts its 16-byte directory entry.
     std::string icon = tempPath("two.ico");
-    IconPageFixture page{.image = {.width = 1, .height = 1, .bpp = 24, .pixels = bytesOf({1, 2, 3, 0}),
-                                .andMask = bytesOf({0, 0, 0, 0})}};
+    IconPageFixture page{
+        .image = {.width = 1,
+                  .height = 1,
+                  .bpp = 24,
+                  .pixels = bytesOf({1, 2, 3, 0}),
+                  .andMask = bytesOf({0, 0, 0, 0})}};
     Bytes twoPages = makeIcon({.pages = {page, page}});
     writeFileBytes(icon, twoPages);
     FltDeletePageParams del{};

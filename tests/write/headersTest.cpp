@@ -58,6 +58,7 @@ struct BmpCase {
     uint32_t paletteEntries;
 };
 
+// clang-format off
 const BmpCase kBmpCases[] = {
     {"1 bit 10x2", {LAYOUT_BMP, 1, 10, 2, 4}, 70, 62, 40, 0, 8, 0, 0, 2},
     {"1 bit 10x2, 64-byte header", {LAYOUT_OS2_2, 1, 10, 2, 4}, 94, 86, 64, 0, 8, 0, 0, 2},
@@ -75,6 +76,7 @@ const BmpCase kBmpCases[] = {
      256},
     {"height 0", {LAYOUT_BMP, 8, 7, 0, 8}, 1078, 1078, 40, 0, 0, 0, 0, 256},
 };
+// clang-format on
 
 TEST_F(BitmapHeaders, BitmapLayoutsHoldTheirFields)
 {
@@ -164,6 +166,7 @@ struct IconCase {
     uint32_t paletteEntries;
 };
 
+// clang-format off
 const IconCase kIconCases[] = {
     {"4-bit icon 32x32", {LAYOUT_ICO, 4, 32, 32, 16, 96, 96}, 1, 16, 744, 640, 16},
     {"1-bit icon 16x16", {LAYOUT_ICO, 1, 16, 16, 4}, 1, 2, 40 + 8 + 16 * 8, 128, 2},
@@ -172,6 +175,7 @@ const IconCase kIconCases[] = {
      255 * (768 + 32), 0},
     {"cursor", {LAYOUT_CUR, 4, 33, 2, 20}, 2, 16, 40 + 64 + 2 * (20 + 8), 2 * 28, 16},
 };
+// clang-format on
 
 TEST_F(BitmapHeaders, IconLayoutsWriteOneEntryDirectory)
 {
@@ -226,8 +230,8 @@ TEST_F(BitmapHeaders, ResolutionIsRoundedPixelsPerMetre)
         {72, 2835},
         {96, 3780},
         {300, 11811},
-        {429496, 16909291},  // the last that 32-bit arithmetic gets right
-        {429497, 16909331},  // and the first it would wrap
+        {429496, 16909291},      // the last that 32-bit arithmetic gets right
+        {429497, 16909331},      // and the first it would wrap
         {54546084, 2147483622},  // the largest the signed field holds
         {54546085, 0},
         {-1, 0},

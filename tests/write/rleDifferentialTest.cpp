@@ -83,7 +83,8 @@ Bytes randomRow(std::mt19937& rng, uint32_t bytes)
     Bytes row;
     while (row.size() < bytes) {
         uint32_t kind = pick(10);
-        uint32_t length = kind < 5 ? 1 : kind < 8 ? 1 + pick(5) : 1 + pick(400);
+        uint32_t length = kind < 5 ? 1 : kind < 8 ? 1 + pick(5)
+                                                  : 1 + pick(400);
         row.insert(row.end(), length, (uint8_t)pick(values));
     }
     row.resize(bytes);
@@ -158,19 +159,19 @@ TEST_F(RleEncoderDifferential, EveryRunIsFoundAtEveryPlace)
         uint32_t need = rle4 ? 2 : 4;
         for (uint32_t bytes : {19u, 35u, 64u, 71u}) {
             for (uint32_t length = need - 1; length <= 40 && length <= bytes; ++length)
-            for (uint32_t at = 0; at + length <= bytes; ++at) {
-                Bytes row(bytes);
-                for (uint32_t k = 0; k < bytes; ++k)
-                    row[k] = (uint8_t)(k * 37 + 11);  // neighbours always differ
-                for (uint32_t k = 0; k < length; ++k)
-                    row[at + k] = 0xA5;
-                int32_t width = (int32_t)(rle4 ? bytes * 2 : bytes);
-                Bytes codes = referenceCodes(row, width, rle4);
-                for (RleSteps steps : everySteps())
-                    ASSERT_EQ(encoded(path, row, width, rle4, steps, 16), codes)
-                        << (rle4 ? "RLE4, " : "RLE8, ") << bytes << " bytes, " << length << " equal at " << at
-                        << ", " << stepsName(steps);
-            }
+                for (uint32_t at = 0; at + length <= bytes; ++at) {
+                    Bytes row(bytes);
+                    for (uint32_t k = 0; k < bytes; ++k)
+                        row[k] = (uint8_t)(k * 37 + 11);  // neighbours always differ
+                    for (uint32_t k = 0; k < length; ++k)
+                        row[at + k] = 0xA5;
+                    int32_t width = (int32_t)(rle4 ? bytes * 2 : bytes);
+                    Bytes codes = referenceCodes(row, width, rle4);
+                    for (RleSteps steps : everySteps())
+                        ASSERT_EQ(encoded(path, row, width, rle4, steps, 16), codes)
+                            << (rle4 ? "RLE4, " : "RLE8, ") << bytes << " bytes, " << length << " equal at " << at
+                            << ", " << stepsName(steps);
+                }
         }
     }
 }

@@ -39,6 +39,7 @@ Bytes concat(std::initializer_list<Bytes> parts)
 
 std::vector<RleCase> rleCases()
 {
+    // clang-format off
     return {
         {"RLE8 run then 3-pixel absolute run with pad", false, 8,
          {0x05, 0x05, 0x05, 0x05, 0x05, 0x01, 0x02, 0x03},
@@ -87,6 +88,7 @@ std::vector<RleCase> rleCases()
         {"RLE4 two bytes absolute, even: no pad", true, 4, {0x12, 0x34},
          {0x00, 0x04, 0x12, 0x34, 0x00, 0x00}},
     };
+    // clang-format on
 }
 
 Bytes encodeRow(const std::string& path, const Bytes& row, int32_t width, bool rle4,
@@ -122,8 +124,11 @@ TEST_F(RleEncoder, ShortWriteStopsTheRowAtOnce)
         size_t bytesBefore;
     };
     const Step steps[] = {
-        {"encoded run", 1, 0}, {"absolute code", 2, 2}, {"absolute bytes", 3, 4},
-        {"pad byte", 4, 7},    {"end of line", 5, 8},
+        {"encoded run", 1, 0},
+        {"absolute code", 2, 2},
+        {"absolute bytes", 3, 4},
+        {"pad byte", 4, 7},
+        {"end of line", 5, 8},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);

@@ -15,6 +15,7 @@ struct TripCase {
     int32_t formatRead;  // what the information query reports
 };
 
+// clang-format off
 const TripCase kTripCases[] = {
     {FMT_BMP, 1, FMT_BMP},         {FMT_BMP, 4, FMT_BMP},         {FMT_BMP, 8, FMT_BMP},
     {FMT_BMP, 16, FMT_BMP},        {FMT_BMP, 24, FMT_BMP},        {FMT_BMP, 32, FMT_BMP},
@@ -27,6 +28,7 @@ const TripCase kTripCases[] = {
     {FMT_ICO, 24, FMT_ICO},        {FMT_CUR, 1, FMT_CUR},         {FMT_CUR, 4, FMT_CUR},
     {FMT_CUR, 8, FMT_CUR},         {FMT_CUR, 24, FMT_CUR},
 };
+// clang-format on
 
 // As many colours as the depth holds, so that the kernel keeps them all.
 uint32_t coloursFor(int32_t bpp)

@@ -127,6 +127,7 @@ TEST_F(SaveDriver, UncompressedFileIsHeadersPaletteAndRows)
         int32_t bpp;
         uint32_t dataOffset;
     };
+    // clang-format off
     const LayoutCase cases[] = {
         {FMT_BMP, 1, 62},        {FMT_BMP, 4, 118},      {FMT_BMP, 8, 1078},
         {FMT_BMP, 16, 54},       {FMT_BMP, 24, 54},      {FMT_BMP, 32, 54},
@@ -134,6 +135,7 @@ TEST_F(SaveDriver, UncompressedFileIsHeadersPaletteAndRows)
         {FMT_OS2_BMP, 24, 26},   {FMT_OS2_2_BMP, 1, 86}, {FMT_OS2_2_BMP, 8, 1102},
         {FMT_OS2_2_BMP, 24, 78}, {12345, 4, 142},
     };
+    // clang-format on
     std::string path = testFilePath(".bmp");
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << c.bpp << " bits");

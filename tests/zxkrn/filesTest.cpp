@@ -134,12 +134,14 @@ TEST_F(Files, OpenModesKeepOrEmptyTheContents)
         bool writes;
         Bytes after;  // the file after writing "ab" at offset 0 and closing
     };
+    // clang-format off
     const Case cases[] = {
         {"read only", KRN_OPEN_READ, KRN_PERM_READ, false, kDigits},
         {"edit in place", KRN_OPEN_READ_WRITE, KRN_PERM_READ, true,
          {'a', 'b', '2', '3', '4', '5', '6', '7', '8', '9'}},
         {"create", KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERM_WRITE, true, {'a', 'b'}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string p = withBytes(c.name, kDigits);
@@ -303,7 +305,8 @@ void Files::mixedTransfers(const char* name)
             at += count;
         } else if (op < 65) {
             long want = (long)model.size() - at;
-            want = want < 0 ? 0 : want > (long)count ? (long)count : want;
+            want = want < 0 ? 0 : want > (long)count ? (long)count
+                                                     : want;
             ASSERT_EQ(krnFileRead(file, scratch.data(), count), (int32_t)want);
             if (want > 0)
                 ASSERT_EQ(0, std::memcmp(scratch.data(), model.data() + at, (size_t)want));
@@ -311,7 +314,8 @@ void Files::mixedTransfers(const char* name)
         } else if (op < 90) {
             long to = (long)next((uint32_t)model.size() + 100);
             uint32_t origin = next(3);
-            long base = origin == 0 ? 0 : origin == 1 ? at : (long)model.size();
+            long base = origin == 0 ? 0 : origin == 1 ? at
+                                                      : (long)model.size();
             ASSERT_EQ(krnFileSeek(file, (int32_t)(to - base), (int32_t)origin), (int32_t)to);
             at = to;
         } else if (op < 93) {
@@ -350,6 +354,7 @@ TEST_F(Files, LostWritesAreAnsweredWhereTheyShow)
         int32_t closeWant;
         size_t stored;  // bytes on disk after the close
     };
+    // clang-format off
     const Case cases[] = {
         {"no fault", 0, 0, {{'w', 10, 10}, {'w', 10, 10}}, 0, 20},
         {"buffered writes: the close answers the loss", 2, 0,
@@ -366,6 +371,7 @@ TEST_F(Files, LostWritesAreAnsweredWhereTheyShow)
         {"a cut still works on a full disk", 2, 0,
          {{'w', 10, 10}, {'s', 0, 0}, {'w', 0, 0}}, 0, 0},
     };
+    // clang-format on
     Bytes data(70000, 'd');
     int caseNumber = 0;
     for (const Case& c : cases) {

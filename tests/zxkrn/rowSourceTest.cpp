@@ -174,6 +174,7 @@ struct FitCase {
 
 TEST_F(RowSource, PaletteColoursThatFitAreKeptExactlyInIndexOrder)
 {
+    // clang-format off
     const FitCase cases[] = {
         {"8 to 4, five of 256", 8, 4, {200, 3, 100, 7, 20}, 5, false},
         {"8 to 4, sixteen exactly", 8, 4,
@@ -187,6 +188,7 @@ TEST_F(RowSource, PaletteColoursThatFitAreKeptExactlyInIndexOrder)
         {"1 to 4", 1, 4, {1, 0}, 2, true},
         {"8 to 8 is copied", 8, 8, {5, 6, 255}, 3, true},
     };
+    // clang-format on
     for (const FitCase& c : cases) {
         SCOPED_TRACE(c.name);
         BitmapDesc* src = make(19, 3, c.sourceBpp);
@@ -440,8 +442,12 @@ TEST_F(RowSource, RowDescriptorDescribesTheDeliveredRows)
         int32_t width, sourceBpp, targetBpp, bytesPerLine, bufferBytes;
     };
     const Case cases[] = {
-        {100, 24, 1, 16, 16}, {3, 8, 24, 12, 12}, {33, 1, 1, 8, 8},
-        {1, 1, 1, 4, 4},      {5, 24, 4, 4, 4},   {2, 8, 32, 8, 8},
+        {100, 24, 1, 16, 16},
+        {3, 8, 24, 12, 12},
+        {33, 1, 1, 8, 8},
+        {1, 1, 1, 4, 4},
+        {5, 24, 4, 4, 4},
+        {2, 8, 32, 8, 8},
         {70, 24, 16, 140, 140},
     };
     for (const Case& c : cases) {
@@ -510,9 +516,12 @@ TEST_F(RowSource, BeginRefusesWhatItCannotDeliverAndEndIsSafeAfterIt)
         int32_t want;
     };
     const Case cases[] = {
-        {"0 bits", src, 0, FLT_ERR_BPP},   {"2 bits", src, 2, FLT_ERR_BPP},
-        {"3 bits", src, 3, FLT_ERR_BPP},   {"64 bits", src, 64, FLT_ERR_BPP},
-        {"-8 bits", src, -8, FLT_ERR_BPP}, {"no source", nullptr, 8, FLT_ERR_PARAM},
+        {"0 bits", src, 0, FLT_ERR_BPP},
+        {"2 bits", src, 2, FLT_ERR_BPP},
+        {"3 bits", src, 3, FLT_ERR_BPP},
+        {"64 bits", src, 64, FLT_ERR_BPP},
+        {"-8 bits", src, -8, FLT_ERR_BPP},
+        {"no source", nullptr, 8, FLT_ERR_PARAM},
         {"a descriptor the kernel never set up", &notKernels, 8, FLT_ERR_PARAM},
     };
     for (const Case& c : cases) {
@@ -646,10 +655,14 @@ TEST_F(RowSource, ProvidedRowsDeliverWhatStoredRowsDo)
         bool readsAheadForThePalette;
     };
     const Case cases[] = {
-        {"same depth", 8, 8, false},          {"deeper", 4, 24, false},
-        {"24 to 16", 24, 16, false},          {"16 to 32", 16, 32, false},
-        {"24 to 8, quantised", 24, 8, true},  {"24 to 4, quantised", 24, 4, true},
-        {"8 to 4, quantised", 8, 4, true},    {"8 to 1", 8, 1, true},
+        {"same depth", 8, 8, false},
+        {"deeper", 4, 24, false},
+        {"24 to 16", 24, 16, false},
+        {"16 to 32", 16, 32, false},
+        {"24 to 8, quantised", 24, 8, true},
+        {"24 to 4, quantised", 24, 4, true},
+        {"8 to 4, quantised", 8, 4, true},
+        {"8 to 1", 8, 1, true},
         {"32 with alpha to 24", 32, 24, false},
     };
     for (const Case& c : cases) {
