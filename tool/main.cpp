@@ -1,5 +1,6 @@
 // zxbmp: examine, convert and edit bitmap, icon and cursor files through the
 // ZXBMP module and the ZXKRN kernel.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,11 @@
 
 #include "args.h"
 #include "commands.h"
+#include "interface/codes.h"
+#include "output.h"
 #include "report.h"
+#include "signals.h"
+#include "status.h"
 #include "zxkrn.h"
 
 struct Command {
@@ -129,7 +134,8 @@ static void printOverview(FILE* out)
     std::fprintf(out, "  zxbmp --help | --version;  zxbmp COMMAND --help\n\n");
     std::fprintf(out, "Every command takes --memory-limit SIZE (K, M or G; default 1G, or the\n"
                       "ZXBMP_MEMORY_LIMIT environment variable): the most memory ZXKRN may hold\n"
-                      "for the image at once.\n\n");
+                      "for the image at once, and --quiet (-q): no status lines, only errors.\n"
+                      "Status lines go to standard error; standard output carries only data.\n\n");
     std::fprintf(out, "Exit status: 0 done, 1 the module or a file reported a failure, "
                       "2 a usage error.\n");
 }
@@ -168,20 +174,53 @@ static bool setMemoryLimit(const std::string& command, const Args& args, int* st
     return true;
 }
 
+// Data on standard output that the system could not take (a closed pipe,
+// a full disk) is a failure like any other write.
+static int checkStandardOutput(int status)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    int error = errno;
+    std::fprintf(stderr, "zxbmp: standard output: FLT_ERR_WRITE (%d): %s\n", (int)FLT_ERR_WRITE,
+                 writeErrorWords(error).c_str());
+    return 1;
+}
+
+static int runCommand(const Command* command, const Args& args, const std::string& name)
+{
+    // The module and ZXKRN report their own failures; this catches only the
+    // tool's own containers running out of memory.
+    try {
+        return command->run(args);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zxbmp: %s: FLT_ERR_NOMEM (-1): not enough memory\n", name.c_str());
+        return 1;
+    }
+}
+
 int main(int argc, char** argv)
 {
+    // First of all: no temporary file may exist before a signal removes it,
+    // and a size limit must be a failure the command reports, not a kill.
+    signalsInstall();
     // The tool does not depend on fresh memory being filled; the pattern is for tests.
     zxkSetAllocPattern(0);
-    // --memory-limit may also come before the command.
+    // --memory-limit and --quiet may also come before the command.
     std::vector<char*> leading;
-    if (argc >= 3 && std::strcmp(argv[1], "--memory-limit") == 0) {
-        leading = {argv[1], argv[2]};
-        argv += 2;
-        argc -= 2;
-    } else if (argc >= 2 && std::strncmp(argv[1], "--memory-limit=", 15) == 0) {
-        leading = {argv[1]};
-        argv += 1;
-        argc -= 1;
+    for (;;) {
+        if (argc >= 3 && std::strcmp(argv[1], "--memory-limit") == 0) {
+            leading.insert(leading.end(), {argv[1], argv[2]});
+            argv += 2;
+            argc -= 2;
+        } else if (argc >= 2 && (std::strncmp(argv[1], "--memory-limit=", 15) == 0 ||
+                                 std::strcmp(argv[1], "--quiet") == 0 ||
+                                 std::strcmp(argv[1], "-q") == 0)) {
+            leading.push_back(argv[1]);
+            argv += 1;
+            argc -= 1;
+        } else {
+            break;
+        }
     }
     if (argc < 2)
         return usageError("", "no command given");
@@ -201,6 +240,8 @@ int main(int argc, char** argv)
     std::string problem;
     std::vector<OptionRule> rules = command->options;
     rules.push_back({"--memory-limit", 1});
+    rules.push_back({"--quiet", 0});
+    rules.push_back({"-q", 0});
     std::vector<char*> rest = leading;
     rest.insert(rest.end(), argv + 2, argv + argc);
     if (!parseArgs(rules, (int)rest.size(), rest.data(), &args, &problem))
@@ -208,18 +249,13 @@ int main(int argc, char** argv)
     if (args.help) {
         std::printf("usage: %s\n\n%s", command->usage, command->help);
         std::printf("  --memory-limit SIZE   the most memory ZXKRN may hold at once (K, M, G;\n"
-                    "                        default 1G or ZXBMP_MEMORY_LIMIT)\n");
+                    "                        default 1G or ZXBMP_MEMORY_LIMIT)\n"
+                    "  --quiet, -q           no status lines on standard error, only errors\n");
         return 0;
     }
     int status = 0;
     if (!setMemoryLimit(name, args, &status))
         return status;
-    // The module and ZXKRN report their own failures; this catches only the
-    // tool's own containers running out of memory.
-    try {
-        return command->run(args);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "zxbmp: %s: FLT_ERR_NOMEM (-1): not enough memory\n", name.c_str());
-        return 1;
-    }
+    statusSetQuiet(args.has("--quiet") || args.has("-q"));
+    return checkStandardOutput(runCommand(command, args, name));
 }

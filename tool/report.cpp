@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "interface/codes.h"
+#include "status.h"
 #include "zxkrn.h"
 
 struct CodeText {
@@ -106,7 +107,8 @@ void progressStart(Progress* progress, const std::string& label, uint64_t pixelB
     progress->totalRows = totalRows;
     progress->doneRows = 0;
     progress->lastPercent = -1;
-    progress->shown = pixelBytes > PROGRESS_MIN_BYTES && totalRows > 0 && isatty(STDERR_FILENO);
+    progress->shown = !statusQuiet() && pixelBytes > PROGRESS_MIN_BYTES && totalRows > 0 &&
+                      isatty(STDERR_FILENO);
 }
 
 void progressStep(Progress* progress, int64_t doneRows)
