@@ -13,6 +13,7 @@
 #include "pixels.h"
 #include "report.h"
 #include "rows.h"
+#include "status.h"
 #include "stream.h"
 #include "zxkrn.h"
 
@@ -328,7 +329,7 @@ static int loadAndWrite(const std::string& path, const std::string& out, ImageKi
                    std::to_string(info->pageCount) + ", ";
     std::string size = pageText + sizeText(bitmap->width, bitmap->height, bitmap->bitsPerPixel);
     if (request.discard) {
-        std::printf("%s: %d rows delivered and dropped (%s)\n", path.c_str(),
+        statusPrintf("%s: %d rows delivered and dropped (%s)\n", path.c_str(),
                     (int)outcome.rowsDelivered, size.c_str());
         return 0;
     }
@@ -344,12 +345,12 @@ static int loadAndWrite(const std::string& path, const std::string& out, ImageKi
     rc = writeImage(out, kind, bitmap, topRow, rows, alphaByte, &problem);
     if (rc != FLT_SUCCESS)
         return reportFailure(out, rc, problem);
-    std::printf("%s: %s -> %s", path.c_str(), size.c_str(), out.c_str());
+    statusPrintf("%s: %s -> %s", path.c_str(), size.c_str(), out.c_str());
     if (request.band && outcome.bandIgnored)
-        std::printf(" (run-length data loads whole: the band was not used)");
+        statusPrintf(" (run-length data loads whole: the band was not used)");
     else if (request.band)
-        std::printf(" (rows %d to %d)", (int)topRow, (int)(topRow + rows - 1));
-    std::printf("\n");
+        statusPrintf(" (rows %d to %d)", (int)topRow, (int)(topRow + rows - 1));
+    statusPrintf("\n");
     return 0;
 }
 
@@ -679,18 +680,18 @@ static int saveSource(const std::string& in, const std::string& out, SaveInput* 
         return reportFailure(out, rc, problem);
     if (rc != FLT_SUCCESS)
         return reportFileFailure(out, rc);
-    std::printf("%s: %s, %s", out.c_str(), formatLabel(request->formatId).c_str(),
+    statusPrintf("%s: %s, %s", out.c_str(), formatLabel(request->formatId).c_str(),
                 sizeText(bitmap->width, bitmap->height, request->bitsPerPixel).c_str());
     if (request->formatId != askedFormat)
-        std::printf(" (run-length coding takes 4 or 8 bits per pixel: written uncompressed)");
+        statusPrintf(" (run-length coding takes 4 or 8 bits per pixel: written uncompressed)");
     if (isIconFormat(request->formatId)) {
         int32_t page = 1;
         FltFileInfo info;
         if (queryInfo(out, &page, &info) == FLT_SUCCESS)
-            std::printf("; the file now has %d page%s", (int)info.pageCount,
+            statusPrintf("; the file now has %d page%s", (int)info.pageCount,
                         info.pageCount == 1 ? "" : "s");
     }
-    std::printf("\n");
+    statusPrintf("\n");
     return 0;
 }
 
@@ -774,9 +775,9 @@ int runDeletePage(const Args& args)
     int32_t first = 1;
     FltFileInfo info;
     if (queryInfo(path, &first, &info) == FLT_SUCCESS)
-        std::printf("%s: page %d deleted; %d page%s left\n", path.c_str(), (int)page,
+        statusPrintf("%s: page %d deleted; %d page%s left\n", path.c_str(), (int)page,
                     (int)info.pageCount, info.pageCount == 1 ? "" : "s");
     else
-        std::printf("%s: page %d deleted\n", path.c_str(), (int)page);
+        statusPrintf("%s: page %d deleted\n", path.c_str(), (int)page);
     return 0;
 }
