@@ -1,5 +1,6 @@
 #include "module.h"
 
+#include "iconfile.h"
 #include "input.h"
 #include "interface/entry.h"
 #include "output.h"
@@ -111,7 +112,19 @@ static std::string moduleFailureWords(const Output& output, int32_t rc)
         return outputWriteFailure(output);
     if (rc == FLT_ERR_NOMEM)
         return noMemoryWords();
-    return "";
+    if (rc == FLT_ERR_OPEN)
+        return outputOpenFailure(output);
+    return iconFileProblem(output.writePath, rc);
+}
+
+// The page count of the file just written, read before it takes OUT's
+// place: OUT may be a stream that cannot be read back.
+static int32_t pagesIn(const std::string& path)
+{
+    int32_t page = 1;
+    FltFileInfo info;
+    queryInfo(path, &page, &info);
+    return info.pageCount;
 }
 
 int32_t saveFile(const std::string& path, BitmapDesc* bitmap, SaveRequest* request,
@@ -148,6 +161,8 @@ int32_t saveFile(const std::string& path, BitmapDesc* bitmap, SaveRequest* reque
         outputAbandon(&output);
         return rc;
     }
+    if (icon)
+        request->pageCount = pagesIn(output.writePath);
     return outputCommit(&output, problem);
 }
 

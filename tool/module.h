@@ -41,6 +41,7 @@ struct SaveRequest {
     int32_t page = 1;
     bool insert = false;
     bool replace = false;
+    int32_t pageCount = 0;  // after an icon or cursor save: the pages the file holds
 };
 
 // fltSave of the bitmap into the file, with ZXKRN's row source. The module
