@@ -673,7 +673,7 @@ static int saveSource(const std::string& in, const std::string& out, SaveInput* 
     // was left as it was.
     if (rc != FLT_SUCCESS && input->stream.failure != 0)
         return streamFailure(in, input->stream.failure, input->stream.problem);
-    if (rc == FLT_ERR_FORMAT && isIconFormat(askedFormat))
+    if (rc == FLT_ERR_FORMAT && isIconFormat(askedFormat) && problem.empty())
         return reportFailure(out, rc, "not an icon or cursor file, so it has no pages to add to "
                                       "or replace");
     if (rc != FLT_SUCCESS && !problem.empty())
@@ -684,13 +684,9 @@ static int saveSource(const std::string& in, const std::string& out, SaveInput* 
                 sizeText(bitmap->width, bitmap->height, request->bitsPerPixel).c_str());
     if (request->formatId != askedFormat)
         statusPrintf(" (run-length coding takes 4 or 8 bits per pixel: written uncompressed)");
-    if (isIconFormat(request->formatId)) {
-        int32_t page = 1;
-        FltFileInfo info;
-        if (queryInfo(out, &page, &info) == FLT_SUCCESS)
-            statusPrintf("; the file now has %d page%s", (int)info.pageCount,
-                        info.pageCount == 1 ? "" : "s");
-    }
+    if (isIconFormat(request->formatId) && request->pageCount > 0)
+        statusPrintf("; the file now has %d page%s", (int)request->pageCount,
+                     request->pageCount == 1 ? "" : "s");
     statusPrintf("\n");
     return 0;
 }
