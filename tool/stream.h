@@ -51,7 +51,8 @@ int32_t bandRowsSetting();
 int32_t streamBitmapOpen(const std::string& path, const FltFileInfo& info, StreamSource* source,
                          std::string* problem);
 
-// Whether the file starts as a binary PNM or PAM file (P5, P6, P7).
+// Whether the file starts as a PNM or PAM file does ("P1" to "P7"): such a
+// file is read, or refused in words, by the reader below, never by stb_image.
 bool isPnm(const std::string& path);
 // Opens such a file for a streamed save: 24 bits per pixel, or 32 with alpha
 // for a PAM with an alpha channel. `wholeImage`: one band of every row.
