@@ -244,6 +244,11 @@ int32_t stbLoad(const std::string& path, BitmapDesc* bitmap, bool* hasAlpha, std
         *problem = std::string("stb_image cannot read it: ") + stbi_failure_reason();
         return FLT_ERR_FORMAT;
     }
+    if (width < 1 || height < 1) {
+        *problem = "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
+                   " pixels: it holds no picture";
+        return FLT_ERR_FORMAT;
+    }
     bool alpha = channels == 2 || channels == 4;
     uint64_t pixels = (uint64_t)(uint32_t)width * (uint32_t)height;
     uint64_t rowBytes = storedRowBytes(width, alpha ? 32 : 24);
