@@ -123,6 +123,18 @@ static int checkImageFits(const std::string& path, int32_t width, int32_t height
     return 0;
 }
 
+// A source must hold a picture: a side of 0 would be written as a bitmap of
+// nothing, or an icon page that readers take for 256 pixels wide. 0, or the
+// exit status after the failure line.
+static int refuseEmpty(const std::string& path, int32_t width, int32_t height)
+{
+    if (width > 0 && height > 0)
+        return 0;
+    return reportFailure(path, FLT_ERR_FORMAT,
+                         "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                             " pixels: it holds no picture");
+}
+
 // ---- info ---------------------------------------------------------------------
 
 static std::string wideToUtf8(const uint16_t* text, size_t capacity)
@@ -397,6 +409,8 @@ int runLoad(const Args& args)
         return reportFailure(path, rc, pageNotReadable(request.page));
     if (rc != FLT_SUCCESS)
         return reportFileFailure(path, rc);
+    if (refuseEmpty(path, info.width, info.height) != 0)
+        return 1;
     if (request.band && (int64_t)request.bandFirst + request.bandCount > info.height)
         return usageError("load", "--band " + std::to_string(request.bandFirst) + " " +
                                       std::to_string(request.bandCount) +
@@ -617,6 +631,8 @@ static int readSource(const std::string& path, bool mayStream, SaveInput* input)
     }
     if (rc != FLT_SUCCESS)
         return reportFileFailure(path, rc);
+    if (refuseEmpty(path, info.width, info.height) != 0)
+        return 1;
     if (streams) {
         std::string problem;
         rc = streamBitmapOpen(path, info, &input->stream, &problem);
