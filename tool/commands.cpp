@@ -366,13 +366,25 @@ static int loadAndWrite(const std::string& path, const std::string& out, ImageKi
     return 0;
 }
 
-static bool imageOut(const std::string& command, const std::string& out, ImageKind* kind,
-                     int* status)
+// The kind of OUT: --to, else OUT's extension. "-" (standard output) has
+// none, so it needs --to.
+static bool imageOut(const std::string& command, const Args& args, const std::string& out,
+                     ImageKind* kind, int* status)
 {
     *kind = imageKindOf(out);
+    if (args.has("--to")) {
+        const std::string& to = args.value("--to");
+        *kind = to == "png" ? IMAGE_PNG : to == "pam" ? IMAGE_PAM : IMAGE_NONE;
+        if (*kind == IMAGE_NONE) {
+            *status = usageError(command, "--to needs png or pam, not '" + to + "'");
+            return false;
+        }
+    }
     if (*kind != IMAGE_NONE)
         return true;
-    *status = usageError(command, "OUT must end in .png or .pam: " + out);
+    *status = usageError(command, out == "-" ? "OUT - (standard output) needs --to png or --to pam"
+                                             : "OUT must end in .png or .pam (or give --to png "
+                                               "or pam): " + out);
     return false;
 }
 
@@ -386,7 +398,7 @@ int runLoad(const Args& args)
     request.discard = args.has("--discard");
     ImageKind kind = IMAGE_NONE;
     int status = 0;
-    if (!request.discard && !imageOut("load", out, &kind, &status))
+    if (!request.discard && !imageOut("load", args, out, &kind, &status))
         return status;
     if (!intOption(args, "--page", 1, &request.page))
         return usageError("load", "--page needs a whole number");
@@ -495,7 +507,7 @@ int runRaw(const Args& args)
     const std::string& out = args.positional[1];
     ImageKind kind;
     int status = 0;
-    if (!imageOut("raw", out, &kind, &status))
+    if (!imageOut("raw", args, out, &kind, &status))
         return status;
     if (!args.has("--width") || !args.has("--height") || !args.has("--bpp"))
         return usageError("raw", "raw needs --width, --height and --bpp");
