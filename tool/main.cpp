@@ -40,26 +40,32 @@ const Command kCommands[] = {
      "             pageNumber, pageCount, xResolution, yResolution\n",
      {{"--page", 1}, {"--json", 0}},
      runInfo},
-    {"load", "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]",
+    {"load",
+     "zxbmp load FILE OUT [--to png|pam] [--page N] [--block BYTES] [--band FIRST COUNT]\n"
+     "                    [--discard]",
      "Loads FILE through the module and writes it to OUT, top row first: OUT\n"
      "ending in .png gives an RGBA PNG, in .pam a PAM (netpbm) file, RGBA for\n"
-     "icons and cursors, else RGB. In icons and cursors the transparency mask\n"
-     "becomes alpha 0; a 32-bit page shows its own alpha, and takes the mask\n"
-     "only when all its alpha bytes are 0.\n"
+     "icons and cursors, else RGB. FILE - reads standard input; OUT - writes\n"
+     "standard output, in the kind --to names. In icons and cursors the\n"
+     "transparency mask becomes alpha 0; a 32-bit page shows its own alpha, and\n"
+     "takes the mask only when all its alpha bytes are 0.\n"
      "\n"
+     "  --to png|pam          the kind of file to write, whatever OUT's name\n"
      "  --page N              page of an icon or cursor file (default 1)\n"
      "  --block BYTES         size of the module's read block (default 65536)\n"
      "  --band FIRST COUNT    only COUNT rows, after skipping FIRST rows from the\n"
      "                        top; run-length data always loads whole\n"
      "  --discard             drop every row as it arrives and write nothing (OUT\n"
      "                        may be -): memory stays the same for any image size\n",
-     {{"--page", 1}, {"--block", 1}, {"--band", 2}, {"--discard", 0}},
+     {{"--to", 1}, {"--page", 1}, {"--block", 1}, {"--band", 2}, {"--discard", 0}},
      runLoad},
     {"raw",
      "zxbmp raw FILE OUT --width W --height H --bpp B [--compression none|rle4|rle8|bitfields]\n"
-     "                 [--offset BYTES] [--masks R,G,B] [--palette FILE] [--top-down]",
+     "                 [--offset BYTES] [--masks R,G,B] [--palette FILE] [--top-down]\n"
+     "                 [--to png|pam]",
      "Loads headerless pixel data: rows stored as in a bitmap file, padded to 4\n"
-     "bytes, bottom row first unless --top-down. Writes OUT as `load` does.\n"
+     "bytes, bottom row first unless --top-down. Writes OUT as `load` does\n"
+     "(--to png|pam; OUT - is standard output).\n"
      "\n"
      "  --width W, --height H, --bpp B   size and depth (1, 2, 4, 8, 16, 24, 32)\n"
      "  --compression KIND   none (default), rle4, rle8 or bitfields\n"
@@ -76,15 +82,17 @@ const Command kCommands[] = {
       {"--offset", 1},
       {"--masks", 1},
       {"--palette", 1},
-      {"--top-down", 0}},
+      {"--top-down", 0},
+      {"--to", 1}},
      runRaw},
     {"save",
      "zxbmp save IN OUT --format bmp|bmp-rle|os2|os2v2|ico|cur [--bpp N] [--page N]\n"
      "                  [--insert] [--replace] [--add-page]",
      "Reads IN (any file the module reads, or a PNG, JPEG, GIF, PNM or PAM picture)\n"
-     "and saves it to OUT through the module. An uncompressed bitmap and a PNM or\n"
-     "PAM picture are read a band of rows at a time as OUT is written, so memory\n"
-     "does not grow with the image; other sources are held whole.\n"
+     "and saves it to OUT through the module; IN - reads standard input, OUT -\n"
+     "writes standard output. An uncompressed bitmap and a PNM or PAM picture are\n"
+     "read a band of rows at a time as OUT is written, so memory does not grow\n"
+     "with the image; other sources are held whole.\n"
      "\n"
      "  --format F    bmp       Windows bitmap, 40-byte header (1, 4, 8, 16, 24, 32 bits)\n"
      "                bmp-rle   run-length coded bitmap (4 or 8 bits; 1 and 24 are\n"
