@@ -79,7 +79,9 @@ class Env:
         if r.returncode != 0 and "FLT_FAILURE (0)" in r.stderr:
             raise Skip("the module answers FLT_FAILURE for a good file: %s" % r.stderr.strip())
         check(r.returncode == 0, "zxbmp %s failed (%d): %s" % (" ".join(args), r.returncode, r.stderr))
-        check(r.stderr == "", "no standard error on success, got: %r" % r.stderr)
+        # Status lines go to standard error; an error line or a note would start with "zxbmp:".
+        check(not any(line.startswith("zxbmp:") for line in r.stderr.splitlines()),
+              "no error line on success, got: %r" % r.stderr)
         return r
 
     def info(self, path, page=1):
@@ -441,11 +443,11 @@ def load_band(env):
         got, size = env.pixels(out)
         check_equal(size, (width, 10), "%s: band size" % name)
         check(got == full[5 * width:15 * width], "%s: band rows are rows 5 to 14 from the top" % name)
-        check("rows 5 to 14" in r.stdout, "%s: the summary names the rows" % name)
+        check("rows 5 to 14" in r.stderr, "%s: the summary names the rows" % name)
     # Run-length data loads whole.
     r = env.ok("load", env.sample("bmp-rle8.bmp"), env.path("rle.png"), "--band", "5", "10")
     check(env.pixels(env.path("rle.png"))[0] == full, "run-length data with a band loads whole")
-    check("band was not used" in r.stdout, "the summary says the band was not used")
+    check("band was not used" in r.stderr, "the summary says the band was not used")
     # A small read block changes nothing.
     for block in ("16", "1", "100000"):
         env.ok("load", env.sample("bmp-24bit.bmp"), env.path("b.png"), "--block", block)
@@ -470,18 +472,20 @@ def big_sparse_bmp(path, width, height):
 @case("DiscardStreamsWithoutGrowing")
 def discard(env):
     r = env.ok("load", env.sample("bmp-24bit.bmp"), "-", "--discard")
-    check("23 rows delivered" in r.stdout, "rows counted: %r" % r.stdout)
+    check("23 rows delivered" in r.stderr, "rows counted: %r" % r.stderr)
     check_equal(sorted(os.listdir(env.work)), [], "nothing written")
     r = env.ok("load", env.sample("icon-3pages.ico"), "-", "--discard", "--page", "3")
-    check("48 rows delivered" in r.stdout, "icon rows counted: %r" % r.stdout)
+    check("48 rows delivered" in r.stderr, "icon rows counted: %r" % r.stderr)
     # 160 MB of pixels through a process that holds far less: rows are not kept.
     big = env.path("big.bmp")
     pixel_bytes = big_sparse_bmp(big, 8000, 7000)
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     r = env.ok("load", big, "-", "--discard")
     peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    check("7000 rows delivered" in r.stdout, "big rows counted: %r" % r.stdout)
-    check_equal(r.stderr, "", "no progress line when standard error is not a terminal")
+    check("7000 rows delivered" in r.stderr, "big rows counted: %r" % r.stderr)
+    check("%" not in r.stderr and "\r" not in r.stderr,
+          "no progress line when standard error is not a terminal: %r" % r.stderr)
+    check_equal(r.stdout, "", "the status line is not on standard output")
     if peak_kib > before:
         check(peak_kib * 1024 < pixel_bytes // 4,
               "peak memory %d KiB for %d bytes of pixels" % (peak_kib, pixel_bytes))
@@ -529,7 +533,8 @@ def progress(env):
         except OSError:
             pass
     os.close(master)
-    check_equal(small, b"", "no progress line for a small image")
+    check(b"%" not in small and b"loading" not in small,
+          "no progress line for a small image (its status line only): %r" % small)
 
 
 @case("RawLoadsHeaderlessData")
@@ -676,13 +681,13 @@ def three_pages(env):
     env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "8", "--insert",
            "--page", "-1")
     r = env.ok("save", env.sample("scene.png"), icon, "--format", "ico", "--insert", "--page", "-1")
-    check("3 pages" in r.stdout, "the save tells the page count: %r" % r.stdout)
+    check("3 pages" in r.stderr, "the save tells the page count: %r" % r.stderr)
     pages = [env.info(icon, p) for p in (1, 2, 3)]
     check_equal([(p["width"], p["bitsPerPixel"]) for p in pages], [(48, 4), (48, 8), (37, 24)],
                 "pages in order")
     before = os.path.getsize(icon)
     r = env.ok("delete-page", icon, "2")
-    check("2 pages left" in r.stdout, "delete-page tells what is left: %r" % r.stdout)
+    check("2 pages left" in r.stderr, "delete-page tells what is left: %r" % r.stderr)
     check_equal(os.path.getsize(icon), before - 16, "the directory entry is cut out")
     pages = [env.info(icon, p) for p in (1, 2)]
     check_equal([(p["pageCount"], p["width"], p["bitsPerPixel"]) for p in pages],
@@ -1306,7 +1311,7 @@ def add_page(env):
     env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "8", "--insert",
            "--page", "-1")
     r = env.ok("save", env.sample("scene.png"), icon, "--format", "ico", "--add-page")
-    check("3 pages" in r.stdout, "the save tells the page count: %r" % r.stdout)
+    check("3 pages" in r.stderr, "the save tells the page count: %r" % r.stderr)
     pages = [env.info(icon, p) for p in (1, 2, 3)]
     check_equal([(p["pageCount"], p["width"], p["bitsPerPixel"]) for p in pages],
                 [(3, 48, 4), (3, 48, 8), (3, 37, 24)], "the new page is the last")
