@@ -15,7 +15,6 @@
 #include <io.h>
 #include <share.h>
 #include <windows.h>
-#include <aclapi.h>
 #else
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -164,42 +163,26 @@ bool copyOriginal(Output* out, int* error)
     }
 }
 
-// The new file gets the original's access list, as the file it replaces
-// had it (a file made new gets its folder's, as any new file does); its
-// attributes follow at the rename (keepAttributes). A read-only original
-// was refused by the open for writing already.
+// ReplaceFileA gives the new file the original's access list, owner and
+// attributes where Windows does it; attributes are set again after it, for
+// the systems where it is a plain rename (wine). A read-only original was
+// refused by the open for writing already.
 void keepPermissions(Output* out, bool hadOriginal)
 {
-    if (!hadOriginal)
-        return;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo((HANDLE)out->lockHandle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                        nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
-        return;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
-    if (GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-        (control & SE_DACL_PROTECTED) != 0)
-        what |= PROTECTED_DACL_SECURITY_INFORMATION;
-    else
-        what |= UNPROTECTED_DACL_SECURITY_INFORMATION;
-    SetNamedSecurityInfoA(out->writePath.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
-                          nullptr);  // best effort, as chown is on POSIX
-    LocalFree(descriptor);
+    BY_HANDLE_FILE_INFORMATION info;
+    out->attributes = 0;
+    if (hadOriginal && GetFileInformationByHandle((HANDLE)out->lockHandle, &info))
+        out->attributes = info.dwFileAttributes &
+                          (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    out->replaces = hadOriginal;
 }
 
-// Hidden, system, archive and the like, read from the locked original.
-void keepAttributes(Output* out)
+std::string fullPath(const std::string& path)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (out->lockHandle == nullptr || !GetFileInformationByHandle((HANDLE)out->lockHandle, &info))
-        return;
-    DWORD kept = info.dwFileAttributes &
-                 (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    SetFileAttributesA(out->writePath.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    char full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return n > 0 && n < sizeof full ? std::string(full, n) : path;
 }
 
 void lockFolder(Output*)
@@ -212,12 +195,22 @@ void unlockFolder(Output*)
 {
 }
 
-bool renameOver(const std::string& from, const std::string& to, int* error)
+bool renameOver(const Output* out, int* error)
 {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    *error = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-    return false;
+    const std::string& from = out->writePath;
+    const std::string& to = out->place;
+    bool done = out->replaces && ReplaceFileA(fullPath(to).c_str(), fullPath(from).c_str(), nullptr,
+                                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (!done)
+        done = MoveFileExA(from.c_str(), to.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!done) {
+        *error = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return false;
+    }
+    if (out->attributes != 0)
+        SetFileAttributesA(to.c_str(), out->attributes);
+    return true;
 }
 
 void syncFolder(const std::string&)
@@ -306,9 +299,9 @@ void keepPermissions(Output* out, bool hadOriginal)
     ::fchmod(out->fd, 0644 & ~mask);
 }
 
-bool renameOver(const std::string& from, const std::string& to, int* error)
+bool renameOver(const Output* out, int* error)
 {
-    if (::rename(from.c_str(), to.c_str()) == 0)
+    if (::rename(out->writePath.c_str(), out->place.c_str()) == 0)
         return true;
     *error = errno;
     return false;
@@ -460,10 +453,11 @@ void noteStaleFiles(const std::string& place)
     std::string names;
     for (const std::string& path : stale)
         names += (names.empty() ? "" : ", ") + path;
-    statusPrintf("zxbmp: note: %zu unfinished file%s of an earlier zxbmp run, more than a day "
+    statusPrintf("zxbmp: note: %u unfinished file%s of an earlier zxbmp run, more than a day "
                  "old, beside %s (a save or edit that was stopped; remove it if you do not need "
                  "it): %s\n",
-                 stale.size(), stale.size() == 1 ? "" : "s", place.c_str(), names.c_str());
+                 (unsigned)stale.size(), stale.size() == 1 ? "" : "s", place.c_str(),
+                 names.c_str());
 }
 
 // What a non-regular file is, for the words of a refusal.
@@ -837,7 +831,6 @@ int32_t outputCommit(Output* out, std::string* problem)
     if (::close(fd) != 0)
         return fail(out, FLT_ERR_WRITE, writeErrorWords(errno), problem);
 #ifdef _WIN32
-    keepAttributes(out);
     unlockOriginal(out);
 #endif
     zxkCrashPoint();
@@ -846,7 +839,7 @@ int32_t outputCommit(Output* out, std::string* problem)
     // would remove nothing of ours, or the temporary file before it is OUT.
     SignalHold hold;
     signalsHold(&hold);
-    bool renamed = renameOver(out->writePath, out->place, &error);
+    bool renamed = renameOver(out, &error);
     if (renamed) {
         cleanupDrop(out->cleanupSlot);
         out->cleanupSlot = -1;

@@ -37,6 +37,8 @@ struct Output {
     int lockFd = -1;        // the original, locked (POSIX)
     int folderLockFd = -1;  // OUT's folder, locked while a missing OUT is made (POSIX)
     void* lockHandle = nullptr;  // the original, locked (Windows)
+    uint32_t attributes = 0;     // the original's attributes, kept (Windows)
+    bool replaces = false;       // an original is replaced (Windows)
     bool open = false;      // begun and neither committed nor abandoned
     ~Output();              // abandons an output that was not committed
 };

@@ -2103,6 +2103,45 @@ def stale(env):
     check_equal(r.stderr, "", "no note under --quiet")
 
 
+@case("WindowsReplacedFilesKeepTheirAttributes")
+def windows_attributes(env):
+    if not env.windows:
+        raise Skip("Windows file attributes: a test of the Windows build under wine")
+    # Wine keeps a file's DOS attributes in this extended attribute: hidden and system here.
+    attribute = "user.DOSATTRIB"
+    hidden_system = b"0x6"
+    probe = env.path("probe")
+    write_bytes(probe, b"")
+    try:
+        os.setxattr(probe, attribute, hidden_system)
+    except OSError as e:
+        raise Skip("the folder's file system keeps no extended attributes: %s" % e)
+    icon = env.path("kept.ico")
+    bitmap = env.path("kept.bmp")
+    png = env.path("kept.png")
+    write_bytes(icon, read_bytes(env.sample("icon-3pages.ico")))
+    write_bytes(bitmap, read_bytes(env.sample("bmp-8bit.bmp")))
+    write_bytes(png, b"old bytes")
+    for what, path, args in (
+            ("delete-page", icon, ["delete-page", icon, "1"]),
+            ("add-page", icon, ["save", env.sample("picture.png"), icon, "--format", "ico",
+                                "--add-page"]),
+            ("save over a bitmap", bitmap, ["save", env.sample("scene.png"), bitmap, "--format",
+                                            "bmp"]),
+            ("PNG written over", png, ["load", env.sample("bmp-8bit.bmp"), png])):
+        os.setxattr(path, attribute, hidden_system)
+        before = read_bytes(path)
+        env.ok(*args)
+        check(read_bytes(path) != before, "%s: the file was replaced" % what)
+        try:
+            kept = os.getxattr(path, attribute)
+        except OSError:
+            kept = None
+        check_equal(kept, hidden_system,
+                    "%s: the replaced file is still hidden and a system file" % what)
+    check_equal(leftovers(env.work), [], "temporary files left")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zxbmp", required=True)
