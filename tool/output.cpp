@@ -686,10 +686,11 @@ int32_t copyRelayOut(Output* out, std::string* problem)
         return fail(out, FLT_ERR_OPEN,
                     "the file cannot be opened for writing: " + reasonOf(error), problem);
     }
-    static uint8_t block[64 * 1024];
+    // Not static: runs of a batch may copy out at once.
+    std::vector<uint8_t> block(64 * 1024);
     int error = 0;
     for (;;) {
-        long got = (long)::read(from, block, sizeof block);
+        long got = (long)::read(from, block.data(), block.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -697,7 +698,7 @@ int32_t copyRelayOut(Output* out, std::string* problem)
         if (got <= 0)
             break;
         zxkCrashPoint();
-        if (!writeFully(to, block, (size_t)got)) {
+        if (!writeFully(to, block.data(), (size_t)got)) {
             error = errno;
             break;
         }
