@@ -342,7 +342,7 @@ static int loadAndWrite(const std::string& path, const std::string& out, ImageKi
     std::string size = pageText + sizeText(bitmap->width, bitmap->height, bitmap->bitsPerPixel);
     if (request.discard) {
         statusPrintf("%s: %d rows delivered and dropped (%s)\n", path.c_str(),
-                    (int)outcome.rowsDelivered, size.c_str());
+                     (int)outcome.rowsDelivered, size.c_str());
         return 0;
     }
     int32_t topRow = 0;
@@ -709,7 +709,7 @@ static int saveSource(const std::string& in, const std::string& out, SaveInput* 
     if (rc != FLT_SUCCESS)
         return reportFileFailure(out, rc);
     statusPrintf("%s: %s, %s", out.c_str(), formatLabel(request->formatId).c_str(),
-                sizeText(bitmap->width, bitmap->height, request->bitsPerPixel).c_str());
+                 sizeText(bitmap->width, bitmap->height, request->bitsPerPixel).c_str());
     if (request->formatId != askedFormat)
         statusPrintf(" (run-length coding takes 4 or 8 bits per pixel: written uncompressed)");
     if (isIconFormat(request->formatId) && request->pageCount > 0)
@@ -800,7 +800,7 @@ int runDeletePage(const Args& args)
     FltFileInfo info;
     if (queryInfo(path, &first, &info) == FLT_SUCCESS)
         statusPrintf("%s: page %d deleted; %d page%s left\n", path.c_str(), (int)page,
-                    (int)info.pageCount, info.pageCount == 1 ? "" : "s");
+                     (int)info.pageCount, info.pageCount == 1 ? "" : "s");
     else
         statusPrintf("%s: page %d deleted\n", path.c_str(), (int)page);
     return 0;

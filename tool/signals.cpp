@@ -20,7 +20,9 @@ constexpr size_t PATH_BYTES = 4096;
 
 // 0 free, 1 taken and being written, 2 a path to remove. Lock-free, so
 // that the handler may read it; atomic, so that threads may share the table.
-enum { SLOT_FREE, SLOT_FILLING, SLOT_SET };
+enum { SLOT_FREE,
+       SLOT_FILLING,
+       SLOT_SET };
 static_assert(std::atomic<int>::is_always_lock_free);
 
 struct Slot {
@@ -30,7 +32,8 @@ struct Slot {
 Slot gSlots[SLOTS];
 
 const int kHandled[] = {
-    SIGINT, SIGTERM,
+    SIGINT,
+    SIGTERM,
 #ifndef _WIN32
     SIGHUP,
 #endif
