@@ -1695,6 +1695,19 @@ def pipes(env):
               "%s into a closed pipe: the reason: %r" % (what, words))
         check_equal(tmp_leftovers(tmp), [], "%s: the relay is removed" % what)
         check_equal(leftovers(env.work), [], "%s: temporary files left" % what)
+    # Standard output on a full disk: the same, with that reason.
+    with open("/dev/full", "wb") as full:
+        for what, args in (("load to PNG", ["load", env.sample("bmp-8bit.bmp"), "-", "--to",
+                                            "png"]),
+                           ("save of an icon", ["save", picture, "-", "--format", "ico"]),
+                           ("info", ["info", env.sample("bmp-8bit.bmp")])):
+            r = subprocess.run([env.zxbmp, *args], stdout=full, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, cwd=env.work, timeout=120, text=True,
+                               env=dict(os.environ, TMPDIR=tmp))
+            check_equal(r.returncode, 1, "%s to a full standard output: exit status" % what)
+            check("no space is left on the device" in error_line(r.stderr)[3],
+                  "%s to a full standard output: the reason: %r" % (what, r.stderr))
+            check_equal(tmp_leftovers(tmp), [], "%s: the relay is removed" % what)
 
 
 @case("FifosWaitForAReader")
