@@ -1634,8 +1634,9 @@ def pipes(env):
         what = "save - --format %s %s" % (fmt, " ".join(extra))
         ref = env.path("ref-%s%s.out" % (fmt, "".join(extra)))
         env.ok("save", picture, ref, "--format", fmt, *extra)
+        # (Wine keeps its server's socket under $TMPDIR, and Windows takes %TEMP%.)
         r = env.run("save", picture, "-", "--format", fmt, *extra, text=False,
-                    env={"TMPDIR": tmp})
+                    env=None if env.windows else {"TMPDIR": tmp})
         check_equal(r.returncode, 0, "%s: exit status: %r" % (what, r.stderr))
         check(r.stdout == read_bytes(ref), "%s: standard output holds the file whole" % what)
         check(b"48 x 48" in r.stderr, "%s: the status line is on standard error: %r"
