@@ -192,7 +192,8 @@ ZXK_API uint32_t zxkMemoryRefusals(void);
 /* With ZXKRN_CRASH_AT_WRITE=n in the environment, the n-th crash point of
  * the process (every krnFileWrite is one, and hosts may add their own
  * writes) kills the process at once, as a power cut would end it: nothing
- * buffered is flushed. */
+ * buffered is flushed. With ZXKRN_CRASH_SIGNAL=s too (POSIX), that point
+ * sends signal s instead, which the host's handler then meets there. */
 ZXK_API void zxkCrashPoint(void);
 
 /* ---- Test controls ----------------------------------------------------------- */

@@ -1,5 +1,6 @@
 // zxbmp: examine, convert and edit bitmap, icon and cursor files through the
 // ZXBMP module and the ZXKRN kernel.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,12 @@
 #include <vector>
 
 #include "base/args.h"
+#include "base/output.h"
+#include "base/signals.h"
 #include "commands/commands.h"
+#include "interface/codes.h"
 #include "report/report.h"
+#include "report/status.h"
 #include "zxkrn.h"
 
 struct Command {
@@ -20,6 +25,8 @@ struct Command {
     int (*run)(const Args& args);
 };
 
+// The table is laid out by hand: each help text reads as it prints.
+// clang-format off
 const Command kCommands[] = {
     {"info", "zxbmp info FILE... [--page N] [--json]",
      "Shows what the module reports about each FILE: format, size, depth, storage\n"
@@ -40,13 +47,17 @@ const Command kCommands[] = {
      "             colourTypeName, or null) and hotSpot (x, y, or null)\n",
      {{"--page", 1}, {"--json", 0}},
      runInfo},
-    {"load", "zxbmp load FILE OUT|FOLDER/ [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]",
+    {"load",
+     "zxbmp load FILE OUT|FOLDER/ [--to png|pam] [--page N] [--block BYTES]\n"
+     "                    [--band FIRST COUNT] [--discard]",
      "Loads FILE through the module and writes it to OUT, top row first: OUT\n"
      "ending in .png gives an RGBA PNG, in .pam a PAM (netpbm) file, RGBA for\n"
-     "icons and cursors, else RGB. In icons and cursors the transparency mask\n"
-     "becomes alpha 0; a 32-bit page shows its own alpha, and takes the mask\n"
-     "only when all its alpha bytes are 0.\n"
+     "icons and cursors, else RGB. FILE - reads standard input; OUT - writes\n"
+     "standard output, in the kind --to names. In icons and cursors the\n"
+     "transparency mask becomes alpha 0; a 32-bit page shows its own alpha, and\n"
+     "takes the mask only when all its alpha bytes are 0.\n"
      "\n"
+     "  --to png|pam          the kind of file to write, whatever OUT's name\n"
      "  --page N              page of an icon or cursor file (default 1)\n"
      "  --block BYTES         size of the module's read block (default 65536)\n"
      "  --band FIRST COUNT    only COUNT rows, after skipping FIRST rows from the\n"
@@ -56,14 +67,16 @@ const Command kCommands[] = {
      "A PNG-stored page of an icon goes to a .png OUT as it is stored, and to a\n"
      "PAM (or a band, or --discard) decoded with its alpha. OUT ending in a slash,\n"
      "or naming a folder, takes every page of FILE: FOLDER/FILE-N-WxH.png, one\n"
-     "status line each\n",
-     {{"--page", 1}, {"--block", 1}, {"--band", 2}, {"--discard", 0}},
+     "status line each (on standard error)\n",
+     {{"--to", 1}, {"--page", 1}, {"--block", 1}, {"--band", 2}, {"--discard", 0}},
      runLoad},
     {"raw",
      "zxbmp raw FILE OUT --width W --height H --bpp B [--compression none|rle4|rle8|bitfields]\n"
-     "                 [--offset BYTES] [--masks R,G,B] [--palette FILE] [--top-down]",
+     "                 [--offset BYTES] [--masks R,G,B] [--palette FILE] [--top-down]\n"
+     "                 [--to png|pam]",
      "Loads headerless pixel data: rows stored as in a bitmap file, padded to 4\n"
-     "bytes, bottom row first unless --top-down. Writes OUT as `load` does.\n"
+     "bytes, bottom row first unless --top-down. Writes OUT as `load` does\n"
+     "(--to png|pam; OUT - is standard output).\n"
      "\n"
      "  --width W, --height H, --bpp B   size and depth (1, 2, 4, 8, 16, 24, 32)\n"
      "  --compression KIND   none (default), rle4, rle8 or bitfields\n"
@@ -80,15 +93,17 @@ const Command kCommands[] = {
       {"--offset", 1},
       {"--masks", 1},
       {"--palette", 1},
-      {"--top-down", 0}},
+      {"--top-down", 0},
+      {"--to", 1}},
      runRaw},
     {"save",
      "zxbmp save IN OUT --format bmp|bmp-rle|os2|os2v2|ico|cur [--bpp N] [--page N]\n"
      "                  [--insert] [--replace] [--add-page]",
      "Reads IN (any file the module reads, or a PNG, JPEG, GIF, PNM or PAM picture)\n"
-     "and saves it to OUT through the module. An uncompressed bitmap and a PNM or\n"
-     "PAM picture are read a band of rows at a time as OUT is written, so memory\n"
-     "does not grow with the image; other sources are held whole.\n"
+     "and saves it to OUT through the module; IN - reads standard input, OUT -\n"
+     "writes standard output. An uncompressed bitmap and a PNM or PAM picture are\n"
+     "read a band of rows at a time as OUT is written, so memory does not grow\n"
+     "with the image; other sources are held whole.\n"
      "\n"
      "  --format F    bmp       Windows bitmap, 40-byte header (1, 4, 8, 16, 24, 32 bits)\n"
      "                bmp-rle   run-length coded bitmap (4 or 8 bits; 1 and 24 are\n"
@@ -149,6 +164,7 @@ const Command kCommands[] = {
      {},
      runCompact},
 };
+// clang-format on
 
 static const Command* findCommand(const std::string& name)
 {
@@ -167,7 +183,8 @@ static void printOverview(FILE* out)
     std::fprintf(out, "  zxbmp --help | --version;  zxbmp COMMAND --help\n\n");
     std::fprintf(out, "Every command takes --memory-limit SIZE (K, M or G; default 1G, or the\n"
                       "ZXBMP_MEMORY_LIMIT environment variable): the most memory ZXKRN may hold\n"
-                      "for the image at once.\n\n");
+                      "for the image at once, and --quiet (-q): no status lines, only errors.\n"
+                      "Status lines go to standard error; standard output carries only data.\n\n");
     std::fprintf(out, "Exit status: 0 done, 1 the module or a file reported a failure, "
                       "2 a usage error.\n");
 }
@@ -206,20 +223,53 @@ static bool setMemoryLimit(const std::string& command, const Args& args, int* st
     return true;
 }
 
+// Data on standard output that the system could not take (a closed pipe,
+// a full disk) is a failure like any other write.
+static int checkStandardOutput(int status)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    int error = errno;
+    std::fprintf(stderr, "zxbmp: standard output: FLT_ERR_WRITE (%d): %s\n", (int)FLT_ERR_WRITE,
+                 writeErrorWords(error).c_str());
+    return 1;
+}
+
+static int runCommand(const Command* command, const Args& args, const std::string& name)
+{
+    // The module and ZXKRN report their own failures; this catches only the
+    // tool's own containers running out of memory.
+    try {
+        return command->run(args);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zxbmp: %s: FLT_ERR_NOMEM (-1): not enough memory\n", name.c_str());
+        return 1;
+    }
+}
+
 int main(int argc, char** argv)
 {
+    // First of all: no temporary file may exist before a signal removes it,
+    // and a size limit must be a failure the command reports, not a kill.
+    signalsInstall();
     // The tool does not depend on fresh memory being filled; the pattern is for tests.
     zxkSetAllocPattern(0);
-    // --memory-limit may also come before the command.
+    // --memory-limit and --quiet may also come before the command.
     std::vector<char*> leading;
-    if (argc >= 3 && std::strcmp(argv[1], "--memory-limit") == 0) {
-        leading = {argv[1], argv[2]};
-        argv += 2;
-        argc -= 2;
-    } else if (argc >= 2 && std::strncmp(argv[1], "--memory-limit=", 15) == 0) {
-        leading = {argv[1]};
-        argv += 1;
-        argc -= 1;
+    for (;;) {
+        if (argc >= 3 && std::strcmp(argv[1], "--memory-limit") == 0) {
+            leading.insert(leading.end(), {argv[1], argv[2]});
+            argv += 2;
+            argc -= 2;
+        } else if (argc >= 2 && (std::strncmp(argv[1], "--memory-limit=", 15) == 0 ||
+                                 std::strcmp(argv[1], "--quiet") == 0 ||
+                                 std::strcmp(argv[1], "-q") == 0)) {
+            leading.push_back(argv[1]);
+            argv += 1;
+            argc -= 1;
+        } else {
+            break;
+        }
     }
     if (argc < 2)
         return usageError("", "no command given");
@@ -239,6 +289,8 @@ int main(int argc, char** argv)
     std::string problem;
     std::vector<OptionRule> rules = command->options;
     rules.push_back({"--memory-limit", 1});
+    rules.push_back({"--quiet", 0});
+    rules.push_back({"-q", 0});
     std::vector<char*> rest = leading;
     rest.insert(rest.end(), argv + 2, argv + argc);
     if (!parseArgs(rules, (int)rest.size(), rest.data(), &args, &problem))
@@ -246,18 +298,14 @@ int main(int argc, char** argv)
     if (args.help) {
         std::printf("usage: %s\n\n%s", command->usage, command->help);
         std::printf("  --memory-limit SIZE   the most memory ZXKRN may hold at once (K, M, G;\n"
-                    "                        default 1G or ZXBMP_MEMORY_LIMIT)\n");
+                    "                        default 1G or ZXBMP_MEMORY_LIMIT)\n"
+                    "  --quiet, -q           no status lines on standard error, only errors\n");
         return 0;
     }
     int status = 0;
     if (!setMemoryLimit(name, args, &status))
         return status;
-    // The module and ZXKRN report their own failures; this catches only the
-    // tool's own containers running out of memory.
-    try {
-        return command->run(args);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "zxbmp: %s: FLT_ERR_NOMEM (-1): not enough memory\n", name.c_str());
-        return 1;
-    }
+    statusSetQuiet(args.has("--quiet") || args.has("-q"));
+    outputSetNote(statusNote);
+    return checkStandardOutput(runCommand(command, args, name));
 }

@@ -50,7 +50,19 @@ void zxkCrashPoint()
     uint32_t at = crashAt();
     if (at == UINT32_MAX || gPoints.fetch_add(1) + 1 != at)
         return;
-        // The hardest end: no handler, no flush, no exit code of our choosing.
+#ifndef _WIN32
+    // ZXKRN_CRASH_SIGNAL asks for another signal at that point, for tests of
+    // what a host's handler does with an interrupt there.
+    const char* text = std::getenv("ZXKRN_CRASH_SIGNAL");
+    char* end = nullptr;
+    long signalNumber = text != nullptr ? std::strtol(text, &end, 10) : 0;
+    if (text != nullptr && *text != '\0' && *end == '\0' && signalNumber > 0 &&
+        signalNumber != SIGKILL) {
+        ::kill(::getpid(), (int)signalNumber);
+        return;  // a signal the host ignores or handles and returns from goes on
+    }
+#endif
+    // The hardest end: no handler, no flush, no exit code of our choosing.
 #ifdef _WIN32
     TerminateProcess(GetCurrentProcess(), 137);
 #else

@@ -79,7 +79,9 @@ class Env:
         if r.returncode != 0 and "FLT_FAILURE (0)" in r.stderr:
             raise Skip("the module answers FLT_FAILURE for a good file: %s" % r.stderr.strip())
         check(r.returncode == 0, "zxbmp %s failed (%d): %s" % (" ".join(args), r.returncode, r.stderr))
-        check(r.stderr == "", "no standard error on success, got: %r" % r.stderr)
+        # Status lines go to standard error; an error line or a note would start with "zxbmp:".
+        check(not any(line.startswith("zxbmp:") for line in r.stderr.splitlines()),
+              "no error line on success, got: %r" % r.stderr)
         return r
 
     def info(self, path, page=1):
@@ -443,11 +445,11 @@ def load_band(env):
         got, size = env.pixels(out)
         check_equal(size, (width, 10), "%s: band size" % name)
         check(got == full[5 * width:15 * width], "%s: band rows are rows 5 to 14 from the top" % name)
-        check("rows 5 to 14" in r.stdout, "%s: the summary names the rows" % name)
+        check("rows 5 to 14" in r.stderr, "%s: the summary names the rows" % name)
     # Run-length data loads whole.
     r = env.ok("load", env.sample("bmp-rle8.bmp"), env.path("rle.png"), "--band", "5", "10")
     check(env.pixels(env.path("rle.png"))[0] == full, "run-length data with a band loads whole")
-    check("band was not used" in r.stdout, "the summary says the band was not used")
+    check("band was not used" in r.stderr, "the summary says the band was not used")
     # A small read block changes nothing.
     for block in ("16", "1", "100000"):
         env.ok("load", env.sample("bmp-24bit.bmp"), env.path("b.png"), "--block", block)
@@ -472,18 +474,20 @@ def big_sparse_bmp(path, width, height):
 @case("DiscardStreamsWithoutGrowing")
 def discard(env):
     r = env.ok("load", env.sample("bmp-24bit.bmp"), "-", "--discard")
-    check("23 rows delivered" in r.stdout, "rows counted: %r" % r.stdout)
+    check("23 rows delivered" in r.stderr, "rows counted: %r" % r.stderr)
     check_equal(sorted(os.listdir(env.work)), [], "nothing written")
     r = env.ok("load", env.sample("icon-3pages.ico"), "-", "--discard", "--page", "3")
-    check("48 rows delivered" in r.stdout, "icon rows counted: %r" % r.stdout)
+    check("48 rows delivered" in r.stderr, "icon rows counted: %r" % r.stderr)
     # 160 MB of pixels through a process that holds far less: rows are not kept.
     big = env.path("big.bmp")
     pixel_bytes = big_sparse_bmp(big, 8000, 7000)
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     r = env.ok("load", big, "-", "--discard")
     peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    check("7000 rows delivered" in r.stdout, "big rows counted: %r" % r.stdout)
-    check_equal(r.stderr, "", "no progress line when standard error is not a terminal")
+    check("7000 rows delivered" in r.stderr, "big rows counted: %r" % r.stderr)
+    check("%" not in r.stderr and "\r" not in r.stderr,
+          "no progress line when standard error is not a terminal: %r" % r.stderr)
+    check_equal(r.stdout, "", "the status line is not on standard output")
     if peak_kib > before:
         check(peak_kib * 1024 < pixel_bytes // 4,
               "peak memory %d KiB for %d bytes of pixels" % (peak_kib, pixel_bytes))
@@ -531,7 +535,8 @@ def progress(env):
         except OSError:
             pass
     os.close(master)
-    check_equal(small, b"", "no progress line for a small image")
+    check(b"%" not in small and b"loading" not in small,
+          "no progress line for a small image (its status line only): %r" % small)
 
 
 @case("RawLoadsHeaderlessData")
@@ -678,13 +683,13 @@ def three_pages(env):
     env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "8", "--insert",
            "--page", "-1")
     r = env.ok("save", env.sample("scene.png"), icon, "--format", "ico", "--insert", "--page", "-1")
-    check("3 pages" in r.stdout, "the save tells the page count: %r" % r.stdout)
+    check("3 pages" in r.stderr, "the save tells the page count: %r" % r.stderr)
     pages = [env.info(icon, p) for p in (1, 2, 3)]
     check_equal([(p["width"], p["bitsPerPixel"]) for p in pages], [(48, 4), (48, 8), (37, 24)],
                 "pages in order")
     before = os.path.getsize(icon)
     r = env.ok("delete-page", icon, "2")
-    check("2 pages left" in r.stdout, "delete-page tells what is left: %r" % r.stdout)
+    check("2 pages left" in r.stderr, "delete-page tells what is left: %r" % r.stderr)
     check_equal(os.path.getsize(icon), before - 16, "the directory entry is cut out")
     pages = [env.info(icon, p) for p in (1, 2)]
     check_equal([(p["pageCount"], p["width"], p["bitsPerPixel"]) for p in pages],
@@ -1373,7 +1378,7 @@ def add_page(env):
     env.ok("save", env.sample("picture.png"), icon, "--format", "ico", "--bpp", "8", "--insert",
            "--page", "-1")
     r = env.ok("save", env.sample("scene.png"), icon, "--format", "ico", "--add-page")
-    check("3 pages" in r.stdout, "the save tells the page count: %r" % r.stdout)
+    check("3 pages" in r.stderr, "the save tells the page count: %r" % r.stderr)
     pages = [env.info(icon, p) for p in (1, 2, 3)]
     check_equal([(p["pageCount"], p["width"], p["bitsPerPixel"]) for p in pages],
                 [(3, 48, 4), (3, 48, 8), (3, 37, 24)], "the new page is the last")
@@ -1540,13 +1545,14 @@ def png_pages(env):
     # To PNG: the stored bytes; to PAM: decoded, with their alpha.
     r = env.ok("load", path, env.path("p2.png"), "--page", "2")
     check(read_bytes(env.path("p2.png")) == png, "the PNG page goes out as stored")
-    check("PNG-stored" in r.stdout, "the status line says what the page is: %r" % r.stdout)
+    check("PNG-stored" in r.stderr, "the status line says what the page is: %r" % r.stderr)
+    check_equal(r.stdout, "", "the PNG page's status line is not on standard output")
     env.ok("load", path, env.path("p2.pam"), "--page", "2")
     got, size = read_pam(env.path("p2.pam"))
     check_equal(size, (20, 12), "PAM size")
     check_equal(got, oracle(env.path("stored.png")), "PAM pixels: the PNG decoded, alpha and all")
     r = env.ok("load", path, "-", "--page", "2", "--discard")
-    check("12 rows" in r.stdout, "a discarded PNG page tells its rows: %r" % r.stdout)
+    check("12 rows" in r.stderr, "a discarded PNG page tells its rows: %r" % r.stderr)
     # Pages of other kinds are named for what they are, and fail.
     for page, words in ((3, "a bitmap with a 124-byte header"), (4, "neither a bitmap nor a PNG")):
         for args in (["load", path, env.path("other.png"), "--page", str(page)],
@@ -1566,11 +1572,13 @@ def every_page(env):
     r = env.run("load", path, out)
     check_equal(r.returncode, 1, "two pages cannot be read: exit status (%r)" % r.stderr)
     check_equal(sorted(os.listdir(out)), ["app-1-4x2.png", "app-2-20x12.png"], "files written")
-    lines = r.stdout.splitlines()
-    check_equal(len(lines), 2, "a status line each page written:\n" + r.stdout)
+    check_equal(r.stdout, "", "status lines are not on standard output")
+    # Status lines and error lines both go to standard error; error lines start "zxbmp:".
+    lines = [l for l in r.stderr.splitlines() if not l.startswith("zxbmp:")]
+    check_equal(len(lines), 2, "a status line each page written:\n" + r.stderr)
     check(lines[0].endswith("app-1-4x2.png") and "app-2-20x12.png (the stored PNG" in lines[1],
-          "status lines name their files:\n" + r.stdout)
-    errors = r.stderr.splitlines()
+          "status lines name their files:\n" + r.stderr)
+    errors = [l for l in r.stderr.splitlines() if l.startswith("zxbmp:")]
     check(len(errors) == 2 and "page 3" in errors[0] and "page 4" in errors[1],
           "an error line each page not written: %r" % r.stderr)
     check(read_bytes(out + "app-2-20x12.png") == png, "the PNG page as stored")
@@ -1583,7 +1591,8 @@ def every_page(env):
     check_equal(sorted(os.listdir(env.path("three"))),
                 ["icon-3pages-1-16x16.png", "icon-3pages-2-32x32.png", "icon-3pages-3-48x48.png"],
                 "every page of the sample")
-    check_equal(len(r.stdout.splitlines()), 3, "three status lines")
+    check_equal(len(r.stderr.splitlines()), 3, "three status lines")
+    check_equal(r.stdout, "", "nothing on standard output")
     for page, name in ((1, "icon-3pages-1-16x16.png"), (3, "icon-3pages-3-48x48.png")):
         env.ok("load", env.sample("icon-3pages.ico"), env.path("single.png"), "--page", str(page))
         check_equal(env.pixels(env.path("three/" + name)), env.pixels(env.path("single.png")),
@@ -1655,8 +1664,9 @@ def built_icons(env):
              [(16, 8), (48, 8), (256, 32), (16, 24), (48, 24)])):
         out = env.path("built.ico")
         r = env.ok("icon", out, source, *args)
-        check_equal(len(r.stdout.splitlines()), len(want) + 1, "%s: a line a page and one more:\n%s"
-                    % (name, r.stdout))
+        check_equal(len(r.stderr.splitlines()), len(want) + 1, "%s: a line a page and one more:\n%s"
+                    % (name, r.stderr))
+        check_equal(r.stdout, "", "%s: nothing on standard output" % name)
         info = [json.loads(l) for l in env.ok("info", "--json", out).stdout.splitlines()]
         got = [(o["png"]["width"] if o["png"] else o["width"],
                 32 if o["png"] else o["bitsPerPixel"]) for o in info]
@@ -1735,7 +1745,8 @@ def compact(env):
     r = env.ok("compact", icon)
     after = read_bytes(icon)
     check(len(after) < len(before), "the file shrank")
-    check(str(len(before) - len(after)) in r.stdout, "the status line says how much: %r" % r.stdout)
+    check(str(len(before) - len(after)) in r.stderr, "the status line says how much: %r" % r.stderr)
+    check_equal(r.stdout, "", "compact prints nothing on standard output")
     check_equal(len(entries(after)), len(entries(before)), "pages")
     for page in range(1, len(entries(before)) + 1):
         check(page_bytes(after, page) == page_bytes(before, page), "page %d byte for byte" % page)
@@ -1744,7 +1755,7 @@ def compact(env):
     code, _, err = icotool_list(icon)
     check_equal((code, err), (0, ""), "icotool finds no garbage")
     r = env.ok("compact", icon)
-    check(read_bytes(icon) == after and "nothing" in r.stdout, "a compact file stays: %r" % r.stdout)
+    check(read_bytes(icon) == after and "nothing" in r.stderr, "a compact file stays: %r" % r.stderr)
     # A last page the file ends inside stays last and whole.
     mask_row = 4
     block = icon_page(4, 4, 32, [(1, 2, 3, 200)] * 16, [False] * 16)[:-4 * mask_row]
@@ -2110,6 +2121,564 @@ def cut_sources(env):
         check_equal(r.returncode, 0, "a short last row, bands of %r rows: %r" % (rows, r.stderr))
         check(read_bytes(env.path("streamed.bmp")) == read_bytes(env.path("whole.bmp")),
               "a short last row, bands of %r rows: the whole load's file" % rows)
+
+
+# ---- Pipes, FIFOs, signals, links, and sources that hold no picture ------------------------
+
+def private_tmp(env, name="tmp"):
+    """A $TMPDIR of the test's own, to see the relay and spooled copies go."""
+    folder = env.path(name)
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def tmp_leftovers(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith("zxbmp-"))
+
+
+def shell(command, **kwargs):
+    return subprocess.run(["/bin/bash", "-c", "set -o pipefail; " + command], capture_output=True,
+                          timeout=120, **kwargs)
+
+
+def quote(path):
+    return "'" + path.replace("'", "'\\''") + "'"
+
+
+STREAM_LAYOUTS = [("bmp", []), ("bmp-rle", ["--bpp", "8"]), ("bmp-rle", ["--bpp", "4"]),
+                  ("os2v2", ["--bpp", "8"]), ("ico", []), ("cur", ["--bpp", "4"])]
+
+
+@case("PipesGetWholeFilesAndOnlyData")
+def pipes(env):
+    tmp = private_tmp(env)
+    picture = env.sample("picture.png")
+    # Every layout to standard output: the bytes a save to a file writes, the run-length
+    # layouts too (their sizes are patched in before the copy out), nothing read back.
+    for fmt, extra in STREAM_LAYOUTS:
+        what = "save - --format %s %s" % (fmt, " ".join(extra))
+        ref = env.path("ref-%s%s.out" % (fmt, "".join(extra)))
+        env.ok("save", picture, ref, "--format", fmt, *extra)
+        # (Wine keeps its server's socket under $TMPDIR, and Windows takes %TEMP%.)
+        r = env.run("save", picture, "-", "--format", fmt, *extra, text=False,
+                    env=None if env.windows else {"TMPDIR": tmp})
+        check_equal(r.returncode, 0, "%s: exit status: %r" % (what, r.stderr))
+        check(r.stdout == read_bytes(ref), "%s: standard output holds the file whole" % what)
+        check(b"48 x 48" in r.stderr, "%s: the status line is on standard error: %r"
+              % (what, r.stderr))
+        check_equal(tmp_leftovers(tmp), [], "%s: the relay is removed" % what)
+    zxbmp = quote(env.zxbmp)
+    # An icon saved to /dev/stdout that a slow reader takes.
+    if not env.windows:
+        got = env.path("got.ico")
+        r = shell("%s save %s /dev/stdout --format ico | (sleep 1; cat) > %s"
+                  % (zxbmp, quote(picture), quote(got)), cwd=env.work, env=dict(os.environ, TMPDIR=tmp))
+        check_equal(r.returncode, 0, "save to /dev/stdout | slow reader: %r" % r.stderr)
+        check(read_bytes(got) == read_bytes(env.path("ref-ico.out")),
+              "the icon through /dev/stdout is whole (%d bytes)" % len(read_bytes(got)))
+    # A picture to standard output, decoded by Pillow from its standard input.
+    decoded = env.path("decoded.png")
+    r = shell("%s load %s - --to png | /usr/bin/python3 -c 'import io, sys; from PIL import Image; "
+              "Image.open(io.BytesIO(sys.stdin.buffer.read())).save(sys.argv[1])' %s"
+              % (zxbmp, quote(env.sample("bmp-8bit.bmp")), quote(decoded)), cwd=env.work)
+    check_equal(r.returncode, 0, "zxbmp load x.bmp - --to png | python3: %r" % r.stderr)
+    check(env.pixels(decoded)[0] == oracle(env.sample("scene.png")), "the PNG through a pipe")
+    r = env.run("load", env.sample("bmp-24bit.bmp"), "-", "--to", "pam", text=False)
+    check_equal(r.returncode, 0, "load - --to pam")
+    write_bytes(env.path("piped.pam"), r.stdout)
+    check(read_pam(env.path("piped.pam"))[0] == oracle(env.sample("scene.png")), "the PAM")
+    r = env.run("raw", env.sample("raw-8bit-37x23.raw"), "-", "--width", "37", "--height", "23",
+                "--bpp", "8", "--palette", env.sample("raw-8bit.pal"), "--to", "png", text=False)
+    check_equal(r.returncode, 0, "raw - --to png")
+    check(r.stdout.startswith(b"\x89PNG"), "raw writes a PNG to standard output")
+    r = env.run("load", env.sample("bmp-8bit.bmp"), "-")
+    check_equal(r.returncode, 2, "load x.bmp - without --to is a usage error")
+    check("--to" in r.stderr, "the usage error names --to: %r" % r.stderr)
+    r = shell("cat %s | %s info -" % (quote(env.sample("icon-3pages.ico")), zxbmp), cwd=env.work)
+    check_equal(r.returncode, 0, "cat x.ico | zxbmp info -")
+    check(b"pages        3" in r.stdout, "info - reads the icon from the pipe: %r" % r.stdout)
+    if env.windows:
+        return
+    # A pipe whose reader is gone: exit 1 with the reason, nothing left behind.
+    big = env.path("big.bmp")
+    big_sparse_bmp(big, 2000, 1000)
+    noise = env.path("noise.png")
+    noise_png(noise, 300, 300, 4)
+    for what, args in (("load to PAM", ["load", big, "-", "--to", "pam"]),
+                       ("save of a bitmap", ["save", noise, "-", "--format", "bmp"]),
+                       ("save of a run-length bitmap",
+                        ["save", noise, "-", "--format", "bmp-rle", "--bpp", "8"]),
+                       ("info", ["info", env.sample("icon-3pages.ico")])):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        r = subprocess.run([env.zxbmp, *args], stdout=write_end, stderr=subprocess.PIPE,
+                           stdin=subprocess.DEVNULL, cwd=env.work, timeout=120, text=True,
+                           env=dict(os.environ, TMPDIR=tmp))
+        os.close(write_end)
+        check_equal(r.returncode, 1, "%s into a closed pipe: exit status (%r)" % (what, r.stderr))
+        words = error_line(r.stderr)[3]
+        check("went away" in words and "Broken pipe" in words,
+              "%s into a closed pipe: the reason: %r" % (what, words))
+        check_equal(tmp_leftovers(tmp), [], "%s: the relay is removed" % what)
+        check_equal(leftovers(env.work), [], "%s: temporary files left" % what)
+    # Standard output on a full disk: the same, with that reason.
+    with open("/dev/full", "wb") as full:
+        for what, args in (("load to PNG", ["load", env.sample("bmp-8bit.bmp"), "-", "--to",
+                                            "png"]),
+                           ("save of an icon", ["save", picture, "-", "--format", "ico"]),
+                           ("info", ["info", env.sample("bmp-8bit.bmp")])):
+            r = subprocess.run([env.zxbmp, *args], stdout=full, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, cwd=env.work, timeout=120, text=True,
+                               env=dict(os.environ, TMPDIR=tmp))
+            check_equal(r.returncode, 1, "%s to a full standard output: exit status" % what)
+            check("no space is left on the device" in error_line(r.stderr)[3],
+                  "%s to a full standard output: the reason: %r" % (what, r.stderr))
+            check_equal(tmp_leftovers(tmp), [], "%s: the relay is removed" % what)
+
+
+@case("FifosWaitForAReader")
+def fifos(env):
+    env.posix_only("FIFOs")
+    tmp = private_tmp(env)
+    picture = env.sample("picture.png")
+    noise = env.path("noise.png")
+    noise_png(noise, 300, 300, 5)  # 270 KB as a bitmap: more than a pipe holds
+    fifo = env.path("out.fifo")
+    os.mkfifo(fifo)
+    run_env = dict(os.environ, TMPDIR=tmp)
+    table = [
+        ("icon", ["save", picture, "OUT", "--format", "ico"]),
+        ("run-length bitmap", ["save", noise, "OUT", "--format", "bmp-rle", "--bpp", "8"]),
+        ("large bitmap", ["save", noise, "OUT", "--format", "bmp"]),
+        ("PNG", ["load", env.sample("bmp-8bit.bmp"), "OUT", "--to", "png"]),
+        ("PAM", ["load", env.sample("bmp-8bit.bmp"), "OUT", "--to", "pam"]),
+    ]
+    for what, template in table:
+        ref = env.path("ref.out")
+        env.ok(*[ref if a == "OUT" else a for a in template])
+        args = [fifo if a == "OUT" else a for a in template]
+        # A reader that comes late gets the whole file; the run waits for it.
+        run = subprocess.Popen([env.zxbmp, *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, cwd=env.work, env=run_env)
+        time.sleep(0.3)
+        check(run.poll() is None, "%s: the run waits for a reader (exit %r)" % (what, run.poll()))
+        with open(fifo, "rb") as f:
+            got = f.read()
+        out, err = run.communicate(timeout=120)
+        check_equal(run.returncode, 0, "%s to a FIFO, late reader: %r" % (what, err))
+        check(got == read_bytes(ref), "%s: the reader got the whole file" % what)
+        check_equal(out, b"", "%s: nothing on standard output" % what)
+        # No reader at all: the run waits, as a shell redirect does, and a signal ends it
+        # with nothing left behind.
+        run = subprocess.Popen([env.zxbmp, *args], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, cwd=env.work, env=run_env)
+        time.sleep(0.3)
+        check(run.poll() is None, "%s, no reader: no success without a reader (exit %r)"
+              % (what, run.poll()))
+        run.send_signal(signal.SIGTERM)
+        run.communicate(timeout=120)
+        check_equal(run.returncode, -signal.SIGTERM, "%s, no reader: ended by SIGTERM" % what)
+        check_equal(tmp_leftovers(tmp), [], "%s, no reader: the relay is removed" % what)
+    # A reader that leaves early ends the run with the reason.
+    for what, args in (("save", ["save", noise, fifo, "--format", "bmp"]),
+                       ("load", ["load", noise, fifo, "--to", "pam"])):
+        if what == "load":
+            args[1] = env.path("noise.bmp")
+            env.ok("save", noise, args[1], "--format", "bmp")
+        run = subprocess.Popen([env.zxbmp, *args], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, cwd=env.work, env=run_env, text=True)
+        with open(fifo, "rb") as f:
+            f.read(10)
+        _, err = run.communicate(timeout=120)
+        check_equal(run.returncode, 1, "%s to a FIFO whose reader left: exit status (%r)"
+                    % (what, err))
+        check("went away" in error_line(err)[3], "%s: the reason: %r" % (what, err))
+        check_equal(tmp_leftovers(tmp), [], "%s, reader left: the relay is removed" % what)
+    # A stream holds no pages to edit.
+    r = env.run("delete-page", fifo, "1")
+    check_equal(r.returncode, 1, "delete-page on a FIFO")
+    check("no pages to edit" in error_line(r.stderr)[3], "delete-page on a FIFO: %r" % r.stderr)
+
+
+@case("SourcesThatHoldNoPictureAreRefused")
+def empty_sources(env):
+    icon = env.path("keep.ico")
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico")
+    table = [
+        ("P6 of 2 bytes", b"P6"),
+        ("P5 of 2 bytes", b"P5"),
+        ("P7 of 2 bytes", b"P7"),
+        ("P6 cut in its header", b"P6\n37"),
+        ("P6 of 0 x 5 pixels", b"P6\n0 5\n255\n"),
+        ("P5 of 5 x 0 pixels", b"P5 5 0 255\n"),
+        ("P3 (plain)", b"P3\n1 1\n255\n0 0 0\n"),
+        ("bitmap 0 pixels wide", bitmap_bytes(0, 4, 24, [b""] * 4)),
+        ("bitmap 0 pixels high", bitmap_bytes(4, 0, 24, [])),
+    ]
+    out = env.path("keep.bmp")
+    for name, data in table:
+        source = env.path("source")
+        write_bytes(source, data)
+        write_bytes(out, b"precious bytes")
+        before_icon = read_bytes(icon)
+        for what, args, kept in (
+                ("save", ["save", source, out, "--format", "bmp"], out),
+                ("add-page", ["save", source, icon, "--format", "ico", "--add-page"], icon)):
+            r = env.run(*args)
+            check_equal(r.returncode, 1, "%s, %s: exit status (%r)" % (name, what, r.stderr))
+            where, code_name, _, words = error_line(r.stderr)
+            check_equal(where, source, "%s, %s: the line names the source" % (name, what))
+            check(read_bytes(out) == b"precious bytes" and read_bytes(icon) == before_icon,
+                  "%s, %s: OUT is as it was" % (name, what))
+        r = env.run("save", "-", out, "--format", "bmp", input=data, text=False)
+        check_equal(r.returncode, 1, "%s through standard input: exit status" % name)
+        if data.startswith(b"BM"):
+            r = env.run("load", source, env.path("x.png"))
+            check_equal(r.returncode, 1, "%s: load: exit status (%r)" % (name, r.stderr))
+            check(not os.path.exists(env.path("x.png")), "%s: load writes no PNG" % name)
+    check_equal(env.info(icon)["pageCount"], 1, "no page was added")
+
+
+@case("ConcurrentAddPagesIntoAMissingFileKeepEveryPage")
+def concurrent_new(env):
+    env.posix_only("flock on a folder")
+    picture = env.sample("picture.png")
+    for attempt in range(3):
+        icon = env.path("new%d.ico" % attempt)
+        runs = [subprocess.Popen([env.zxbmp, "save", picture, icon, "--format", "ico",
+                                  "--add-page"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, cwd=env.work) for _ in range(20)]
+        results = [(p.wait(timeout=120), p.stderr.read()) for p in runs]
+        for p in runs:
+            p.stderr.close()
+        check_equal([rc for rc, _ in results], [0] * 20, "20 add-pages at once: %r" % results)
+        check_equal(env.info(icon)["pageCount"], 20, "every page is kept (attempt %d)" % attempt)
+    check_equal(leftovers(env.work), [], "temporary files left")
+
+
+@case("StreamInputsAreBoundedAndRemoved")
+def bounded_inputs(env):
+    env.posix_only("character devices and tmpfs")
+    tmp = private_tmp(env)
+    run_env = {"TMPDIR": tmp}
+    with open("/dev/zero", "rb") as zero:
+        for what, args, stdin in (("/dev/zero as FILE", ["info", "/dev/zero"], None),
+                                  ("standard input from /dev/zero", ["info", "-"], zero),
+                                  ("/dev/stdin from /dev/zero", ["info", "/dev/stdin"], zero)):
+            r = env.run(*args, stdin=stdin or subprocess.DEVNULL, env=run_env)
+            check_equal(r.returncode, 1, "%s: exit status (%r)" % (what, r.stderr))
+            where, code_name, _, words = error_line(r.stderr)
+            check("character device" in words, "%s: the reason: %r" % (what, words))
+            check_equal(tmp_leftovers(tmp), [], "%s: no copy left" % what)
+    # A $TMPDIR that fills: a tmpfs of 64 KiB where we may mount one, else a file size limit.
+    small = private_tmp(env, "small")
+    mounted = os.geteuid() == 0 and subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
+        capture_output=True).returncode == 0
+    setup = None if mounted else file_size_limit(64 * 1024)
+    want = "no space is left on the device" if mounted else "ulimit -f"
+    try:
+        noise = env.path("noise.bmp")
+        noise_bitmap(noise, 300, 300, 24, 8)
+        r = env.run("info", "-", input=read_bytes(noise), text=False, env={"TMPDIR": small},
+                    preexec=setup)
+        check_equal(r.returncode, 1, "a copy into a full $TMPDIR: exit status")
+        words = error_line(r.stderr.decode())[3]
+        check(want in words, "a full $TMPDIR: the reason %r: %r" % (want, words))
+        check_equal(tmp_leftovers(small), [], "a full $TMPDIR: the copy is removed")
+        # A stream without end into a full $TMPDIR stops at the first failed write.
+        r = shell("cat /dev/zero | %s info -" % quote(env.zxbmp), cwd=env.work,
+                  env=dict(os.environ, TMPDIR=small), preexec_fn=setup)
+        check_equal(r.returncode, 1, "cat /dev/zero | zxbmp info - into a full $TMPDIR: %r"
+                    % r.stderr)
+        check_equal(tmp_leftovers(small), [], "an endless stream: the copy is removed")
+    finally:
+        if mounted:
+            subprocess.run(["umount", small], capture_output=True)
+
+
+def size_limit_only(limit):
+    """A child's setup: a file size limit, and SIGXFSZ as a shell leaves it (kills)."""
+    def setup():
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return setup
+
+
+@case("FileSizeLimitIsAFailureLineWithoutHelp")
+def size_limit_unshielded(env):
+    env.posix_only("RLIMIT_FSIZE and SIGXFSZ")
+    tmp = private_tmp(env)
+    noise = env.path("noise.png")
+    noise_png(noise, 300, 300, 7)
+    bitmap = env.path("noise.bmp")
+    env.ok("save", noise, bitmap, "--format", "bmp")
+    icon = env.path("three.ico")
+    three = read_bytes(env.sample("icon-3pages.ico"))
+    page = env.path("page.png")
+    noise_png(page, 200, 200, 8)
+    table = [
+        ("bitmap save", ["save", noise, "out.bmp", "--format", "bmp"], "out.bmp", 100000),
+        ("run-length save", ["save", bitmap, "out.bmp", "--format", "bmp-rle", "--bpp", "8"],
+         "out.bmp", 30000),
+        ("PNG", ["load", bitmap, "out.png"], "out.png", 100000),
+        ("icon insert", ["save", page, "three.ico", "--format", "ico", "--bpp", "24",
+                         "--insert"], "three.ico", len(three) + 20000),
+        ("stdin copy", ["info", "-"], "-", 100000),
+    ]
+    for name, args, out, limit in table:
+        write_bytes(icon, three)
+        write_bytes(env.path("out.bmp"), b"precious bytes")
+        write_bytes(env.path("out.png"), b"precious bytes")
+        before = read_bytes(env.path(out)) if out != "-" else None
+        r = env.run(*args, preexec=size_limit_only(limit), input=read_bytes(bitmap),
+                    text=False, env={"TMPDIR": tmp})
+        check_equal(r.returncode, 1, "%s past ulimit -f, no SIGXFSZ shield: exit status" % name)
+        where, code_name, _, words = error_line(r.stderr.decode())
+        check_equal(code_name, "FLT_ERR_WRITE", "%s: the code" % name)
+        check("ulimit -f" in words, "%s: the reason: %r" % (name, words))
+        if before is not None:
+            check(read_bytes(env.path(out)) == before, "%s: OUT is as it was" % name)
+        check_equal(leftovers(env.work), [], "%s: temporary files left" % name)
+        check_equal(tmp_leftovers(tmp), [], "%s: copies left in $TMPDIR" % name)
+
+
+@case("SignalsLeaveNoTemporaryFiles")
+def signals(env):
+    env.posix_only("POSIX signals")
+    tmp = private_tmp(env)
+    icon = big_icon(env, "pages.ico", 2)
+    old_icon = read_bytes(icon)
+    noise = env.path("noise.png")
+    noise_png(noise, 300, 300, 11)
+    bitmap = env.path("noise.bmp")
+    env.ok("save", noise, bitmap, "--format", "bmp")
+    out = env.path("out.bmp")
+    picture = env.path("noise0.png")
+    edits = [
+        ("icon insert", ["save", picture, icon, "--format", "ico", "--insert", "--page", "2"],
+         None),
+        ("delete-page", ["delete-page", icon, "1"], None),
+        ("bitmap save over a file", ["save", noise, out, "--format", "bmp"], None),
+        ("run-length save from standard input",
+         ["save", "-", out, "--format", "bmp-rle", "--bpp", "8"], bitmap),
+        ("save to standard output", ["save", noise, "-", "--format", "bmp"], None),
+        ("PNG to a file", ["load", bitmap, env.path("out.png")], None),
+    ]
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for name, args, stdin_file in edits:
+            n = 1
+            kills = 0
+            while True:
+                write_bytes(icon, old_icon)
+                write_bytes(out, b"precious bytes")
+                what = "%s, %s at write %d" % (name, signal.Signals(sig).name, n)
+                r = env.run(*args, env={"ZXKRN_CRASH_AT_WRITE": str(n),
+                                        "ZXKRN_CRASH_SIGNAL": str(int(sig)), "TMPDIR": tmp},
+                            input=read_bytes(stdin_file) if stdin_file else None, text=False)
+                check(r.returncode in (0, -sig), "%s: exit %d" % (what, r.returncode))
+                check_equal(leftovers(env.work), [], "%s: temporary files left" % what)
+                check_equal(tmp_leftovers(tmp), [], "%s: copies left in $TMPDIR" % what)
+                if r.returncode == 0:
+                    break
+                kills += 1
+                got_out = read_bytes(out)
+                check(got_out == b"precious bytes" or got_out.startswith(b"BM"),
+                      "%s: OUT is the old file or the new one" % what)
+                got_icon = read_bytes(icon)
+                check(got_icon == old_icon or len(got_icon) != len(old_icon),
+                      "%s: the icon is the old file or the new one" % what)
+                n = n + 1 if n < 12 else n * 2
+            check(kills >= 2, "%s, %s: signals at several points (%d)"
+                  % (name, signal.Signals(sig).name, kills))
+
+
+@case("HardLinksAreRefusedAndDanglingLinksLeadTheSave")
+def links_and_names(env):
+    env.posix_only("hard and symbolic links")
+    picture = env.sample("picture.png")
+    icon = env.path("three.ico")
+    write_bytes(icon, read_bytes(env.sample("icon-3pages.ico")))
+    os.link(icon, env.path("other-name.ico"))
+    before = read_bytes(icon)
+    for what, args in (("delete-page", ["delete-page", icon, "1"]),
+                       ("add-page", ["save", picture, icon, "--format", "ico", "--add-page"]),
+                       ("save over it", ["save", picture, icon, "--format", "bmp"]),
+                       ("PNG over it", ["load", env.sample("bmp-8bit.bmp"), icon, "--to", "png"])):
+        r = env.run(*args)
+        check_equal(r.returncode, 1, "%s of a file with two links: exit status" % what)
+        where, code_name, _, words = error_line(r.stderr)
+        check_equal((where, code_name), (icon, "FLT_ERR_OPEN"), "%s: the error line" % what)
+        check("2 hard links" in words, "%s: the reason: %r" % (what, words))
+        check(read_bytes(icon) == before and read_bytes(env.path("other-name.ico")) == before,
+              "%s: both names keep the file" % what)
+        check_equal(os.stat(icon).st_nlink, 2, "%s: the names stay one file" % what)
+    # A link that leads nowhere yet: the save makes its target, the link stays.
+    os.mkdir(env.path("made"))
+    link = env.path("link.ico")
+    os.symlink("made/new.ico", link)
+    env.ok("save", picture, link, "--format", "ico")
+    check(os.path.islink(link), "the dangling link is still a link")
+    check_equal(env.info(env.path("made/new.ico"))["pageCount"], 1, "its target was made")
+    env.ok("save", picture, link, "--format", "ico", "--add-page")
+    check_equal(env.info(env.path("made/new.ico"))["pageCount"], 2, "and edited through it")
+    os.symlink("second.png", env.path("first.png"))
+    os.symlink(os.path.join(env.work, "made", "third.png"), env.path("second.png"))
+    env.ok("load", env.sample("bmp-8bit.bmp"), env.path("first.png"))
+    check(os.path.islink(env.path("first.png")) and os.path.islink(env.path("second.png")),
+          "a chain of links stays")
+    check(env.pixels(env.path("made/third.png"))[0] == oracle(env.sample("scene.png")),
+          "the end of the chain holds the picture")
+    os.symlink("loop-b.ico", env.path("loop-a.ico"))
+    os.symlink("loop-a.ico", env.path("loop-b.ico"))
+    r = env.run("save", picture, env.path("loop-a.ico"), "--format", "ico")
+    check_equal(r.returncode, 1, "links in a loop")
+    check("symbolic links" in error_line(r.stderr)[3], "a loop says so: %r" % r.stderr)
+    # Names up to the file system's 255 bytes: the temporary name is cut to fit.
+    for length in (242, 250, 255):
+        name = env.path("n" * (length - 4) + ".ico")
+        env.ok("save", picture, name, "--format", "ico")
+        env.ok("save", picture, name, "--format", "ico", "--add-page")
+        env.ok("delete-page", name, "1")
+        check_equal(env.info(name)["pageCount"], 1, "a %d-byte name: saved and edited" % length)
+        png = env.path("é" * ((length - 4) // 2) + ".png")
+        env.ok("load", env.sample("bmp-8bit.bmp"), png)
+        check(os.path.exists(png), "a %d-byte name of two-byte characters" % length)
+    check_equal(leftovers(env.work), [], "temporary files left")
+
+
+def icon_of_pages(count):
+    """An icon of `count` 1 x 1 pages at 1 bit."""
+    page = icon_page(1, 1, 1, [0], [0], palette=[(0, 0, 0), (255, 255, 255)])
+    return icon_file([page] * count)
+
+
+@case("FailureWordsNameTheRealCause")
+def failure_words(env):
+    env.posix_only("ulimit -n and /dev/full")
+    picture = env.sample("picture.png")
+    failures = 0
+    for limit in range(4, 14):
+        def setup(limit=limit):
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+        for args in (["save", picture, "few.ico", "--format", "ico", "--add-page"],
+                     ["save", picture, "few.bmp", "--format", "bmp"],
+                     ["load", env.sample("bmp-8bit.bmp"), "few.png"]):
+            r = env.run(*args, preexec=setup)
+            if r.returncode == 0:
+                continue
+            failures += 1
+            words = error_line(r.stderr)[3]
+            check("No such file" not in words and "Too many open files" in words,
+                  "ulimit -n %d, %s: the reason: %r" % (limit, args[0], words))
+    check(failures > 0, "some descriptor limit was too low")
+    for fmt, extra in STREAM_LAYOUTS:
+        r = env.run("save", picture, "/dev/full", "--format", fmt, *extra)
+        check_equal(r.returncode, 1, "%s to /dev/full: exit status" % fmt)
+        check("no space is left on the device" in error_line(r.stderr)[3],
+              "%s to /dev/full: the reason: %r" % (fmt, r.stderr))
+    full = env.path("full.ico")
+    write_bytes(full, icon_of_pages(65535))
+    before = read_bytes(full)
+    r = env.run("save", picture, full, "--format", "ico", "--add-page")
+    check_equal(r.returncode, 1, "an insert into 65535 pages: exit status")
+    words = error_line(r.stderr)[3]
+    check("65535 pages" in words and "16-bit" in words, "65535 pages: the reason: %r" % words)
+    check(read_bytes(full) == before, "the full icon is as it was")
+    damaged = bytearray(icon_of_pages(2))
+    damaged[6 + 16 + 12:6 + 16 + 16] = struct.pack("<I", 0xFFFFFFFF)
+    write_bytes(env.path("damaged.ico"), bytes(damaged))
+    for what, args in (("add-page", ["save", picture, "damaged.ico", "--format", "ico",
+                                     "--add-page"]),
+                       ("insert", ["save", picture, "damaged.ico", "--format", "ico",
+                                   "--insert", "--page", "1"])):
+        r = env.run(*args)
+        check_equal(r.returncode, 1, "%s of an entry at 0xFFFFFFFF: exit status" % what)
+        words = error_line(r.stderr)[3]
+        check("0xFFFFFFFF" in words and "page 2" in words and "not an icon" not in words,
+              "%s: the reason names the entry: %r" % (what, words))
+        check(read_bytes(env.path("damaged.ico")) == bytes(damaged), "%s: file as it was" % what)
+
+
+@case("QuietPrintsOnlyErrors")
+def quiet(env):
+    icon = env.path("q.ico")
+    for args in (["-q", "save", env.sample("picture.png"), icon, "--format", "ico"],
+                 ["save", env.sample("picture.png"), icon, "--format", "ico", "--add-page",
+                  "--quiet"],
+                 ["load", icon, env.path("q.png"), "-q"],
+                 ["--quiet", "load", icon, "-", "--to", "pam"],
+                 ["delete-page", icon, "1", "-q"]):
+        r = env.run(*args, text=False)
+        check_equal((r.returncode, r.stderr), (0, b""), "zxbmp %s: nothing on standard error"
+                    % " ".join(args))
+        if "-" not in args:
+            check_equal(r.stdout, b"", "zxbmp %s: nothing on standard output" % " ".join(args))
+    r = env.run("-q", "load", env.path("missing.bmp"), env.path("x.png"))
+    check_equal(r.returncode, 1, "a failure under --quiet")
+    error_line(r.stderr)
+    r = env.run("info", "-q", icon)
+    check("q.ico" in r.stdout and "pages" in r.stdout, "info -q still answers: %r" % r.stdout)
+
+
+@case("StaleTemporaryFilesAreNamed")
+def stale(env):
+    icon = env.path("s.ico")
+    env.ok("save", env.sample("picture.png"), icon, "--format", "ico")
+    old = env.path(".s.ico.zxbmp-AbC123")
+    fresh = env.path(".s.ico.zxbmp-dEf456")
+    write_bytes(old, b"an unfinished save")
+    write_bytes(fresh, b"a save going on now")
+    two_days_ago = time.time() - 2 * 24 * 3600
+    os.utime(old, (two_days_ago, two_days_ago))
+    r = env.run("save", env.sample("picture.png"), icon, "--format", "ico", "--add-page")
+    check_equal(r.returncode, 0, "a save beside stale files")
+    notes = [l for l in r.stderr.splitlines() if l.startswith("zxbmp: note:")]
+    check_equal(len(notes), 1, "one note: %r" % r.stderr)
+    check(".s.ico.zxbmp-AbC123" in notes[0] and "dEf456" not in notes[0],
+          "the note names the day-old file only: %r" % notes[0])
+    check(os.path.exists(old) and os.path.exists(fresh), "nothing is removed")
+    r = env.run("-q", "save", env.sample("picture.png"), icon, "--format", "ico", "--add-page")
+    check_equal(r.stderr, "", "no note under --quiet")
+
+
+@case("WindowsReplacedFilesKeepTheirAttributes")
+def windows_attributes(env):
+    if not env.windows:
+        raise Skip("Windows file attributes: a test of the Windows build under wine")
+    # Wine keeps a file's DOS attributes in this extended attribute: hidden and system here.
+    attribute = "user.DOSATTRIB"
+    hidden_system = b"0x6"
+    probe = env.path("probe")
+    write_bytes(probe, b"")
+    try:
+        os.setxattr(probe, attribute, hidden_system)
+    except OSError as e:
+        raise Skip("the folder's file system keeps no extended attributes: %s" % e)
+    icon = env.path("kept.ico")
+    bitmap = env.path("kept.bmp")
+    png = env.path("kept.png")
+    write_bytes(icon, read_bytes(env.sample("icon-3pages.ico")))
+    write_bytes(bitmap, read_bytes(env.sample("bmp-8bit.bmp")))
+    write_bytes(png, b"old bytes")
+    for what, path, args in (
+            ("delete-page", icon, ["delete-page", icon, "1"]),
+            ("add-page", icon, ["save", env.sample("picture.png"), icon, "--format", "ico",
+                                "--add-page"]),
+            ("save over a bitmap", bitmap, ["save", env.sample("scene.png"), bitmap, "--format",
+                                            "bmp"]),
+            ("PNG written over", png, ["load", env.sample("bmp-8bit.bmp"), png])):
+        os.setxattr(path, attribute, hidden_system)
+        before = read_bytes(path)
+        env.ok(*args)
+        check(read_bytes(path) != before, "%s: the file was replaced" % what)
+        try:
+            kept = os.getxattr(path, attribute)
+        except OSError:
+            kept = None
+        check_equal(kept, hidden_system,
+                    "%s: the replaced file is still hidden and a system file" % what)
+    check_equal(leftovers(env.work), [], "temporary files left")
 
 
 def main():

@@ -16,7 +16,8 @@ int runDeletePage(const Args& args)
     if (!parseInt(args.positional[1], &page))
         return usageError("delete-page", "N must be a whole number: " + args.positional[1]);
     std::string problem;
-    int32_t rc = deleteFilePage(path, page, &problem);
+    int32_t pagesLeft = -1;
+    int32_t rc = deleteFilePage(path, page, &pagesLeft, &problem);
     IconDirectory directory;
     if (rc == FLT_ERR_PAGE_RANGE && readIconDirectory(path, &directory) == 1)
         return reportFailure(path, rc, noSuchPageWords(page, directory.pageCount()));
@@ -34,9 +35,6 @@ int runDeletePage(const Args& args)
         return reportFailure(path, rc, "not an icon or cursor file: only those have pages");
     if (rc != FLT_SUCCESS)
         return reportFailure(path, rc);
-    int32_t first = 1;
-    FltFileInfo info;
-    bool asked = moduleQuery(path.c_str(), &first, &info) == FLT_SUCCESS;
-    printPageDeleted(path, page, asked ? info.pageCount : -1);
+    printPageDeleted(path, page, pagesLeft);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "report/formats.h"
 #include "report/report.h"
 #include "sources/open.h"
+#include "report/status.h"
 
 // IN, whatever source reads it, as one more picture of the icon.
 static int addPicture(const std::string& name, IconBuildSink* sink)
@@ -79,14 +80,14 @@ int runIcon(const Args& args)
         return reportEndFailure(out, rc, sink.problem);
     for (size_t i = 0; i < plan.size(); ++i) {
         const PagePlan& p = plan[i];
-        std::printf("%s: page %d, %d x %d, %d bits per pixel, %s", out.c_str(), (int)(i + 1),
-                    (int)p.width, (int)p.height, (int)p.bitsPerPixel,
-                    p.png ? "PNG-stored" : "bitmap");
+        statusPrintf("%s: page %d, %d x %d, %d bits per pixel, %s", out.c_str(), (int)(i + 1),
+                     (int)p.width, (int)p.height, (int)p.bitsPerPixel,
+                     p.png ? "PNG-stored" : "bitmap");
         if (cursor)
-            std::printf(", hot spot %d,%d", (int)p.hotX, (int)p.hotY);
-        std::printf("\n");
+            statusPrintf(", hot spot %d,%d", (int)p.hotX, (int)p.hotY);
+        statusPrintf("\n");
     }
-    std::printf("%s: %s of %d page%s\n", out.c_str(), cursor ? "cursor" : "icon", (int)plan.size(),
-                plan.size() == 1 ? "" : "s");
+    statusPrintf("%s: %s of %d page%s\n", out.c_str(), cursor ? "cursor" : "icon", (int)plan.size(),
+                 plan.size() == 1 ? "" : "s");
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "sinks/discard.h"
 #include "sinks/imagefile.h"
 #include "sources/iconpng.h"
+#include "report/status.h"
 
 static std::string pngPageWords(const FltFileInfo& info, int32_t page, const IconPageFacts& f)
 {
@@ -37,8 +38,8 @@ int loadPngPage(const InputFile& input, const std::string& out, ImageKind kind,
         rc = writeBytesFile(out, png.data(), png.size(), &problem);
         if (rc != FLT_SUCCESS)
             return reportEndFailure(out, rc, problem);
-        std::printf("%s: %s -> %s (the stored PNG as it is)\n", name.c_str(), words.c_str(),
-                    out.c_str());
+        statusPrintf("%s: %s -> %s (the stored PNG as it is)\n", name.c_str(), words.c_str(),
+                     out.c_str());
         return 0;
     }
     if (request.band && (int64_t)request.bandFirst + request.bandCount > summary.facts.height)
@@ -84,7 +85,6 @@ int loadEveryPage(const InputFile& input, const std::string& folder, const Image
             (size_t)page <= summaries.size() ? summaries[(size_t)page - 1] : IconPageSummary{};
         ImageRequest one = request;
         one.page = page;
-        std::fflush(stdout);
         if (rc == FLT_SUCCESS) {
             std::string out = pageFileName(folder, name, (uint32_t)page, (uint32_t)info.width,
                                            (uint32_t)info.height, ".png");
@@ -98,8 +98,7 @@ int loadEveryPage(const InputFile& input, const std::string& folder, const Image
         } else if (rc == FLT_FAILURE) {
             status = reportFailure(name, rc, pageNotReadable(page, summary));
         } else {
-            status = reportFailure(name, rc, "page " + std::to_string(page) + ": " +
-                                                 codeMeaning(rc));
+            status = reportFailure(name, rc, "page " + std::to_string(page) + ": " + codeMeaning(rc));
         }
     }
     return status;

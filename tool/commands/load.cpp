@@ -48,11 +48,16 @@ int runLoad(const Args& args)
     ImageRequest request;
     request.discard = args.has("--discard");
     bool everyPage = !request.discard && isFolderOut(out);
-    ImageKind kind = request.discard || everyPage ? IMAGE_NONE : imageKindOf(out);
+    ImageKind kind = IMAGE_NONE;
+    int status = 0;
+    if (!request.discard && !imageOutKind("load", args, out, &kind, &status))
+        return status;
     if (!request.discard && !everyPage && kind == IMAGE_NONE)
-        return usageError("load", "OUT must end in .png or .pam, or be a folder: " + out);
+        return imageOutMissing("load", out, ", or be a folder");
     if (everyPage && (args.has("--page") || args.has("--band")))
         return usageError("load", "a folder OUT takes every page: no --page and no --band");
+    if (everyPage && kind == IMAGE_PAM)
+        return usageError("load", "a folder OUT takes every page as a PNG file: no --to pam");
     if (!intOption(args, "--page", 1, &request.page))
         return usageError("load", "--page needs a whole number");
     if (!intOption(args, "--block", 64 * 1024, &request.blockBytes) || request.blockBytes < 1)
@@ -66,7 +71,7 @@ int runLoad(const Args& args)
     }
 
     InputFile input;
-    int status = openInput(path, &input);
+    status = openInput(path, &input);
     if (status != 0)
         return status;
     if (everyPage) {

@@ -13,9 +13,12 @@ int runRaw(const Args& args)
         return usageError("raw", "raw needs FILE and OUT");
     const std::string& path = args.positional[0];
     const std::string& out = args.positional[1];
-    ImageKind kind = imageKindOf(out);
+    ImageKind kind = IMAGE_NONE;
+    int status = 0;
+    if (!imageOutKind("raw", args, out, &kind, &status))
+        return status;
     if (kind == IMAGE_NONE)
-        return usageError("raw", "OUT must end in .png or .pam: " + out);
+        return imageOutMissing("raw", out, "");
     if (!args.has("--width") || !args.has("--height") || !args.has("--bpp"))
         return usageError("raw", "raw needs --width, --height and --bpp");
     int32_t width, height, bpp, offset;
@@ -54,7 +57,7 @@ int runRaw(const Args& args)
             return reportEndFailure(palette, rc, problem);
     }
     InputFile input;
-    int status = openInput(path, &input);
+    status = openInput(path, &input);
     if (status != 0)
         return status;
 

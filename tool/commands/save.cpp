@@ -95,12 +95,7 @@ int runSave(const Args& args)
         return reportFailure(out, rc, outcome.problem);
     if (rc != FLT_SUCCESS)
         return reportFileFailure(out, rc);
-    int32_t pageCount = -1;
-    FltFileInfo info;
-    int32_t first = 1;
-    if (icon && moduleQuery(out.c_str(), &first, &info) == FLT_SUCCESS)
-        pageCount = info.pageCount;
     printSaved(out, save.formatId, askedFormat, source->bitmap->width, source->bitmap->height,
-               save.bitsPerPixel, pageCount);
+               save.bitsPerPixel, sink.pageCount);
     return 0;
 }

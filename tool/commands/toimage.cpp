@@ -1,14 +1,41 @@
 #include "commands/toimage.h"
 
+#include "commands/commands.h"
 #include "report/failure.h"
 #include "report/outcome.h"
 #include "report/report.h"
 #include "sinks/discard.h"
 
+bool imageOutKind(const std::string& command, const Args& args, const std::string& out,
+                  ImageKind* kind, int* status)
+{
+    *kind = imageKindOf(out);
+    if (!args.has("--to"))
+        return true;
+    const std::string& to = args.value("--to");
+    *kind = to == "png" ? IMAGE_PNG : to == "pam" ? IMAGE_PAM
+                                                  : IMAGE_NONE;
+    if (*kind != IMAGE_NONE)
+        return true;
+    *status = usageError(command, "--to needs png or pam, not '" + to + "'");
+    return false;
+}
+
+int imageOutMissing(const std::string& command, const std::string& out, const char* orElse)
+{
+    if (out == "-")
+        return usageError(command, "OUT - (standard output) needs --to png or --to pam");
+    return usageError(command, std::string("OUT must end in .png or .pam (or give --to png or "
+                                           "pam)") +
+                                   orElse + ": " + out);
+}
+
 int loadToImage(const InputFile& input, const std::string& out, ImageKind kind,
                 const FltFileInfo& info, const ImageRequest& request)
 {
     const std::string& name = input.name;
+    if (!holdsPicture(info.width, info.height))
+        return reportFailure(name, FLT_ERR_FORMAT, noPictureWords(info.width, info.height));
     std::string problem;
     if (!request.discard) {
         int32_t rows = request.band ? request.bandCount : info.height;

@@ -7,6 +7,7 @@
 #include "format/bitmap.h"
 #include "icon/iconfile.h"
 #include "interface/bytes.h"
+#include "interface/codes.h"
 #include "read/bmpfile.h"
 
 bool IconDirectory::isCursor() const
@@ -307,4 +308,55 @@ const char* iconPageKindName(IconPageKind kind)
         break;
     }
     return "unknown";
+}
+
+// The most pages the 16-bit count of a directory holds.
+constexpr uint32_t ICON_MAX_PAGES = 0xFFFF;
+
+static std::string hexWords(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", (unsigned)value);
+    return text;
+}
+
+static std::string refusalIn(FILE* file, int32_t rc)
+{
+    uint8_t header[ICON_DIR_HEADER_BYTES];
+    if (fileReadAt(file, 0, header, sizeof header) != sizeof header ||
+        !startsIconDirectory(header, sizeof header))
+        return "";
+    uint32_t pages = getU16le(header, ICON_DIR_COUNT);
+    if (rc == FLT_ERR_PAGE_RANGE && pages >= ICON_MAX_PAGES)
+        return "the file holds " + std::to_string(pages) +
+               " pages, the most that the 16-bit page count of an icon or cursor file can say";
+    if (rc != FLT_ERR_FORMAT && rc != FLT_ERR_READ && rc != FLT_ERR_SEEK)
+        return "";
+    const char* kind = getU16le(header, ICON_DIR_TYPE) == ICON_TYPE_ICON ? "icon" : "cursor";
+    uint64_t directoryEnd = (uint64_t)iconEntryOffset(pages) + ICON_DIR_ENTRY_BYTES;
+    IconDirectory directory;
+    if (readIconDirectory(file, &directory) != 1)
+        return std::string("a damaged ") + kind + " file: its directory of " +
+               std::to_string(pages) + " pages needs " + std::to_string(directoryEnd) +
+               " bytes, and the file has " + std::to_string(fileLength(file));
+    for (uint32_t page = 1; page <= directory.pageCount(); ++page) {
+        const IconEntry& entry = directory.entries[page - 1];
+        if (entry.imageOffset < directoryEnd ||
+            (uint64_t)entry.imageOffset + entry.bytesInImage > directory.fileBytes)
+            return std::string("a damaged ") + kind + " file: the directory entry of page " +
+                   std::to_string(page) + " places its " + std::to_string(entry.bytesInImage) +
+                   " bytes at offset " + hexWords(entry.imageOffset) + ", outside the file's " +
+                   std::to_string(directory.fileBytes) + " bytes";
+    }
+    return "";
+}
+
+std::string iconRefusalWords(const std::string& path, int32_t rc)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return "";
+    std::string words = refusalIn(file, rc);
+    std::fclose(file);
+    return words;
 }

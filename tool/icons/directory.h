@@ -60,8 +60,8 @@ struct IconPageFacts {
     uint32_t headerBytes = 0;  // a bitmap header's size field
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t bitDepth = 0;   // PNG: bits a sample; bitmap: bits a pixel
-    uint32_t colourType = 0; // PNG
+    uint32_t bitDepth = 0;    // PNG: bits a sample; bitmap: bits a pixel
+    uint32_t colourType = 0;  // PNG
     uint8_t firstBytes[8] = {};
     uint32_t firstCount = 0;
 };
@@ -118,3 +118,10 @@ IconPageSummary summarizeIconPage(const std::string& path, int32_t page);
 
 // "png", "bitmap", "other", "unknown" or "past-end", as JSON names a page's kind.
 const char* iconPageKindName(IconPageKind kind);
+
+// What is wrong with an icon or cursor file that the module refused to edit
+// with `rc`, from the file's own directory: the module's codes say a page
+// number is out of range or the file is no icon, where the real cause is a
+// full page count or a damaged directory. "" when the file shows nothing
+// more than the code says. `path` is the path to open (OUT's copy).
+std::string iconRefusalWords(const std::string& path, int32_t rc);

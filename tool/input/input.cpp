@@ -16,11 +16,13 @@
 
 #include "interface/codes.h"
 #include "base/output.h"
+#include "base/signals.h"
 #include "report/report.h"
 
 namespace {
 
-// Removes the copies when the command ends.
+// Removes the copies when the command ends; a signal removes them through
+// the signal table.
 struct Spooled {
     std::map<std::string, std::string> copies;  // FILE -> its temporary copy
     ~Spooled()
@@ -33,27 +35,40 @@ Spooled gSpooled;
 
 std::string tempFolder()
 {
-#ifdef _WIN32
-    const char* names[] = {"TMP", "TEMP"};
-    for (const char* name : names)
-        if (const char* folder = std::getenv(name); folder != nullptr && *folder != '\0')
-            return folder;
-    return ".";
-#else
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-#endif
+    return temporaryFolder();
 }
 
-bool isStream(const std::string& name)
+// The most a copy holds: the module seeks with 32-bit offsets.
+constexpr uint64_t SPOOL_MAX_BYTES = (uint64_t)INT32_MAX;
+
+enum InputKind {
+    INPUT_FILE,
+    INPUT_STREAM,
+    INPUT_DEVICE
+};
+
+// Pipes, FIFOs and sockets are read once into a copy; a character device
+// (a terminal, /dev/zero) has no end to copy up to; the rest goes to the
+// module as it is.
+InputKind inputKind(const std::string& name)
 {
-    if (name == "-")
-        return true;
+    if (name == "-") {
+#ifndef _WIN32
+        struct stat st;
+        if (::fstat(0, &st) == 0 && S_ISCHR(st.st_mode))
+            return INPUT_DEVICE;
+#endif
+        return INPUT_STREAM;
+    }
 #ifdef _WIN32
-    return false;
+    return INPUT_FILE;
 #else
     struct stat st;
-    return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (::stat(name.c_str(), &st) != 0)
+        return INPUT_FILE;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return INPUT_STREAM;
+    return S_ISCHR(st.st_mode) ? INPUT_DEVICE : INPUT_FILE;
 #endif
 }
 
@@ -61,7 +76,15 @@ bool isStream(const std::string& name)
 
 int spoolInput(const std::string& name)
 {
-    if (gSpooled.copies.count(name) != 0 || !isStream(name))
+    if (gSpooled.copies.count(name) != 0)
+        return 0;
+    InputKind kind = inputKind(name);
+    if (kind == INPUT_DEVICE)
+        return reportFailure(name, FLT_ERR_OPEN_READ,
+                             std::string(name == "-" ? "standard input is" : "this is") +
+                                 " a character device (a terminal, /dev/zero or the like), "
+                                 "not a file: give a file, a pipe or a FIFO");
+    if (kind == INPUT_FILE)
         return 0;
     int from = 0;
     if (name == "-") {
@@ -80,7 +103,8 @@ int spoolInput(const std::string& name)
                                      std::strerror(errno));
     }
     std::string copy = tempFolder() + "/zxbmp-input-XXXXXX";
-    int to = makeTempFile(&copy);
+    int slot = -1;
+    int to = makeRunFile(&copy, &slot);
     if (to < 0) {
         int error = errno;
         if (from != 0)
@@ -94,7 +118,10 @@ int spoolInput(const std::string& name)
     writer.fd = to;
     static uint8_t block[64 * 1024];
     int readError = 0;
-    for (;;) {
+    uint64_t copied = 0;
+    bool tooLong = false;
+    // Stops at the first failed write: a full $TMPDIR ends the copy.
+    while (writer.error == 0) {
         long got = (long)::read(from, block, sizeof block);
         if (got < 0 && errno == EINTR)
             continue;
@@ -102,12 +129,26 @@ int spoolInput(const std::string& name)
             readError = errno;
         if (got <= 0)
             break;
+        copied += (uint64_t)got;
+        if (copied > SPOOL_MAX_BYTES) {
+            tooLong = true;
+            break;
+        }
         writerPut(&writer, block, (size_t)got);
     }
     bool written = writerFlush(&writer);
     written = ::close(to) == 0 && written;
     if (from != 0)
         ::close(from);
+    if (tooLong || readError != 0 || !written) {
+        std::remove(copy.c_str());
+        gSpooled.copies.erase(name);
+        cleanupDrop(slot);
+    }
+    if (tooLong)
+        return reportFailure(name, FLT_ERR_READ,
+                             "it brings more than " + bytesWords(SPOOL_MAX_BYTES + 1) +
+                                 ", the most a file the module reads can hold (32-bit offsets)");
     if (readError != 0)
         return reportFailure(name, FLT_ERR_READ,
                              std::string("reading it failed: ") + std::strerror(readError));

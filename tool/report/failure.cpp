@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/output.h"
+#include "icons/directory.h"
 #include "interface/codes.h"
 #include "report/report.h"
 
@@ -47,5 +48,7 @@ std::string outputFailureWords(const Output& output, int32_t rc)
         return outputWriteFailure(output);
     if (rc == FLT_ERR_NOMEM)
         return noMemoryWords();
-    return "";
+    if (rc == FLT_ERR_OPEN)
+        return outputOpenFailure(output);
+    return iconRefusalWords(output.writePath, rc);
 }

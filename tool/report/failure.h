@@ -16,5 +16,6 @@ int reportEndFailure(const std::string& path, int32_t code, const std::string& p
 
 struct Output;
 // What the module's failure on OUT means, found before the temporary file
-// goes: the system's words for a write, the memory limit's for memory.
+// goes: the system's words for a write or an open, the memory limit's for
+// memory, an icon directory's for a refused edit.
 std::string outputFailureWords(const Output& output, int32_t rc);

@@ -1,4 +1,5 @@
-// The one line a command prints on standard output when it is done.
+// The one line a command prints when it is done: a status line, on
+// standard error (report/status.h).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "interface/codes.h"
+#include "report/status.h"
 #include "zxkrn.h"
 
 struct CodeText {
@@ -106,7 +107,8 @@ void progressStart(Progress* progress, const std::string& label, uint64_t pixelB
     progress->totalRows = totalRows;
     progress->doneRows = 0;
     progress->lastPercent = -1;
-    progress->shown = pixelBytes > PROGRESS_MIN_BYTES && totalRows > 0 && isatty(STDERR_FILENO);
+    progress->shown = !statusQuiet() && pixelBytes > PROGRESS_MIN_BYTES && totalRows > 0 &&
+                      isatty(STDERR_FILENO);
 }
 
 void progressStep(Progress* progress, int64_t doneRows)
@@ -135,4 +137,10 @@ std::string sizeWords(int32_t width, int32_t height, int32_t bitsPerPixel)
 {
     return std::to_string(width) + " x " + std::to_string(height) + ", " +
            std::to_string(bitsPerPixel) + " bits per pixel";
+}
+
+std::string noPictureWords(int64_t width, int64_t height)
+{
+    return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels: it holds no picture";
 }

@@ -40,3 +40,12 @@ void progressEnd(Progress* progress);
 
 // "37 x 23, 8 bits per pixel".
 std::string sizeWords(int32_t width, int32_t height, int32_t bitsPerPixel);
+
+// A source must hold a picture: a side of 0 would be written as a bitmap of
+// nothing, or an icon page that readers take for 256 pixels wide. Whether
+// the sides hold one, and the words of the refusal (FLT_ERR_FORMAT) where not.
+inline bool holdsPicture(int64_t width, int64_t height)
+{
+    return width > 0 && height > 0;
+}
+std::string noPictureWords(int64_t width, int64_t height);

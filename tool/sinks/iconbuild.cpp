@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "base/output.h"
+#include "base/signals.h"
 #include "icon/iconfile.h"
 #include "interface/bytes.h"
 #include "module/module.h"
@@ -112,7 +114,8 @@ static int32_t saveThroughScratch(BitmapDesc* bitmap, int32_t bitsPerPixel,
                                   std::string* problem)
 {
     std::string path = scratchPattern;
-    int fd = makeTempFile(&path);
+    int slot = -1;
+    int fd = makeRunFile(&path, &slot);
     if (fd < 0) {
         *problem = "cannot make a scratch file for a page: " + std::string(std::strerror(errno));
         return FLT_ERR_OPEN;
@@ -124,6 +127,7 @@ static int32_t saveThroughScratch(BitmapDesc* bitmap, int32_t bitsPerPixel,
 #endif
     int32_t rc = saveAsIcon(bitmap, bitsPerPixel, path, page, problem);
     std::remove(path.c_str());
+    cleanupDrop(slot);
     return rc;
 }
 
@@ -309,12 +313,7 @@ int32_t buildIconFile(const std::string& out, const IconBuildRequest& request,
     rc = outputBegin(out, OUTPUT_NEW, &output, problem);
     if (rc != FLT_SUCCESS)
         return rc;
-    // Scratch pages are named as the output's own unfinished file, so one
-    // that a kill leaves behind says whose it is.
-    size_t slash = output.place.find_last_of("/\\");
-    std::string folder = slash == std::string::npos ? "." : output.place.substr(0, slash);
-    std::string base = slash == std::string::npos ? output.place : output.place.substr(slash + 1);
-    std::string scratchPattern = folder + "/." + base + ".zxbmp-XXXXXX";
+    std::string scratchPattern = outputScratchPattern(output);
     std::vector<BuiltPage> pages(plan->size());
     for (size_t i = 0; i < plan->size(); ++i) {
         rc = makePage(request, (*plan)[i], scratchPattern, &pages[i], problem);

@@ -17,6 +17,15 @@ static int32_t finishOutput(Output* output, int32_t rc, std::string* problem)
     return outputCommit(output, problem);
 }
 
+// The pages of the file the module just wrote, asked before it takes OUT's
+// place; -1 where the module cannot say.
+static int32_t pagesIn(const char* fileName)
+{
+    int32_t first = 1;
+    FltFileInfo info;
+    return moduleQuery(fileName, &first, &info) == FLT_SUCCESS ? info.pageCount : -1;
+}
+
 // Whether the save writes a new one-page file rather than editing the pages there.
 static bool writesNewFile(const ModuleSave& save, bool hadPages)
 {
@@ -97,6 +106,8 @@ int32_t ModuleSaveSink::take(Source& source, Progress& progress)
     rc = moduleSave(&save);
     if (rc == FLT_SUCCESS && icon)
         rc = placeHotSpot(*this, before, hadPages, bitmap, &problem);
+    if (rc == FLT_SUCCESS && icon)
+        pageCount = pagesIn(save.fileName);
     save.fileName = nullptr;  // the temporary file's name ends with the output
     if (rc != FLT_SUCCESS && !problem.empty()) {
         outputAbandon(&output);
@@ -105,12 +116,16 @@ int32_t ModuleSaveSink::take(Source& source, Progress& progress)
     return finishOutput(&output, rc, &problem);
 }
 
-int32_t deleteFilePage(const std::string& path, int32_t page, std::string* problem)
+int32_t deleteFilePage(const std::string& path, int32_t page, int32_t* pageCount,
+                       std::string* problem)
 {
+    *pageCount = -1;
     Output output;
     int32_t rc = outputBegin(path, OUTPUT_EDIT, &output, problem);
     if (rc != FLT_SUCCESS)
         return rc;
     rc = moduleDeletePage(output.writePath.c_str(), page);
+    if (rc == FLT_SUCCESS)
+        *pageCount = pagesIn(output.writePath.c_str());
     return finishOutput(&output, rc, problem);
 }

@@ -26,8 +26,14 @@ struct ModuleSaveSink : Sink {
     bool setHotSpot = false;
     uint16_t hotX = 0;
     uint16_t hotY = 0;
+    // After an icon or cursor save: the pages of the new file, counted in it
+    // before it takes OUT's place (OUT may be a stream that cannot be read
+    // back); -1 otherwise.
+    int32_t pageCount = -1;
     int32_t take(Source& source, Progress& progress) override;
 };
 
-// fltDeletePage on a copy of the file that replaces it on success.
-int32_t deleteFilePage(const std::string& path, int32_t page, std::string* problem);
+// fltDeletePage on a copy of the file that replaces it on success;
+// *pageCount: the pages left, counted in the copy (-1 where it cannot say).
+int32_t deleteFilePage(const std::string& path, int32_t page, int32_t* pageCount,
+                       std::string* problem);

@@ -47,6 +47,10 @@ int32_t openSource(const InputFile& input, bool mayStream, std::unique_ptr<Sourc
     }
     if (rc != FLT_SUCCESS)
         return rc;
+    if (!holdsPicture(info.width, info.height)) {
+        *problem = noPictureWords(info.width, info.height);
+        return FLT_ERR_FORMAT;
+    }
     if (streams) {
         std::unique_ptr<ModuleBandSource> bands(new ModuleBandSource);
         rc = moduleBandOpen(path, info, bands.get(), problem);

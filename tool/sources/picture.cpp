@@ -20,6 +20,10 @@ int32_t stbLoad(const char* fileName, BitmapDesc* bitmap, bool* hasAlpha, std::s
         *problem = std::string("stb_image cannot read it: ") + stbi_failure_reason();
         return FLT_ERR_FORMAT;
     }
+    if (!holdsPicture(width, height)) {
+        *problem = noPictureWords(width, height);
+        return FLT_ERR_FORMAT;
+    }
     bool alpha = channels == 2 || channels == 4;
     uint64_t pixels = (uint64_t)(uint32_t)width * (uint32_t)height;
     uint64_t rowBytes = storedRowBytes(width, alpha ? 32 : 24);

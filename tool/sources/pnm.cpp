@@ -209,6 +209,16 @@ int32_t readPnmHeader(FILE* file, PnmHeader* header, std::string* problem)
 {
     std::string text(PNM_HEADER_MAX, '\0');
     text.resize(std::fread(&text[0], 1, text.size(), file));
+    if (text.size() >= 2 && text[1] >= '1' && text[1] <= '4') {
+        *problem = std::string("a PNM file of type P") + text[1] +
+                   " (plain or one-bit), which is not read: P5, P6 and P7 are";
+        return FLT_ERR_FORMAT;
+    }
+    if (text.size() < 3 || !isSpace(text[2])) {
+        *problem = "its PNM or PAM header is cut short or damaged (" +
+                   std::to_string(text.size()) + " bytes of header, no size in it)";
+        return FLT_ERR_FORMAT;
+    }
     bool parsed = text.size() >= 3 && text[1] == '7' ? parsePam(text, header)
                                                      : parsePnm(text, header);
     if (!parsed) {
@@ -234,9 +244,11 @@ bool isPnm(const char* fileName)
     FILE* file = std::fopen(fileName, "rb");
     if (file == nullptr)
         return false;
-    char start[3];
+    // Two bytes are enough: a file cut after them is a PNM file cut short,
+    // which this reader refuses and stb_image would take for 0 x 0 pixels.
+    char start[2];
     bool pnm = std::fread(start, 1, sizeof start, file) == sizeof start && start[0] == 'P' &&
-               (start[1] == '5' || start[1] == '6' || start[1] == '7') && isSpace(start[2]);
+               start[1] >= '1' && start[1] <= '7';
     std::fclose(file);
     return pnm;
 }

@@ -23,7 +23,8 @@ struct PnmSource : Source {
     ~PnmSource() override;
 };
 
-// Whether the file starts as a binary PNM or PAM file (P5, P6, P7).
+// Whether the file starts as a PNM or PAM file does ("P1" to "P7"): such a
+// file is read, or refused in words, by the reader below, never by stb_image.
 bool isPnm(const char* fileName);
 
 // Opens such a file: 24 bits per pixel, or 32 with alpha for two and four

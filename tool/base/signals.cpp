@@ -1,0 +1,145 @@
+#include "signals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A run holds a temporary file, perhaps a relay, and a spooled copy a
+// FILE: a few slots are plenty, and a fixed table is what a signal
+// handler may read.
+constexpr int SLOTS = 32;
+constexpr size_t PATH_BYTES = 4096;
+
+// 0 free, 1 taken and being written, 2 a path to remove. Lock-free, so
+// that the handler may read it; atomic, so that threads may share the table.
+enum {
+    SLOT_FREE,
+    SLOT_FILLING,
+    SLOT_SET
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+struct Slot {
+    std::atomic<int> state;
+    char path[PATH_BYTES];
+};
+Slot gSlots[SLOTS];
+
+const int kHandled[] = {
+    SIGINT,
+    SIGTERM,
+#ifndef _WIN32
+    SIGHUP,
+#endif
+};
+
+// Only async-signal-safe calls: unlink, then the signal again with its
+// default action, which ends the run with the status a shell expects.
+extern "C" void removeAndEnd(int signalNumber)
+{
+    for (Slot& slot : gSlots)
+        if (slot.state.load() == SLOT_SET)
+#ifdef _WIN32
+            _unlink(slot.path);
+#else
+            ::unlink(slot.path);
+#endif
+#ifdef _WIN32
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+#else
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signalNumber, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(signalNumber);
+#endif
+}
+
+}  // namespace
+
+void signalsInstall()
+{
+#ifdef _WIN32
+    for (int signalNumber : kHandled)
+        std::signal(signalNumber, removeAndEnd);
+#else
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = removeAndEnd;
+    sigemptyset(&action.sa_mask);
+    // While one handled signal removes the files, the others wait.
+    for (int signalNumber : kHandled)
+        sigaddset(&action.sa_mask, signalNumber);
+    for (int signalNumber : kHandled) {
+        struct sigaction before;
+        // A signal ignored by whoever started us stays ignored, as nohup wants.
+        if (::sigaction(signalNumber, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+#endif
+}
+
+int cleanupAdd(const std::string& path)
+{
+    if (path.size() >= PATH_BYTES)
+        return -1;
+    for (int i = 0; i < SLOTS; ++i) {
+        Slot& slot = gSlots[i];
+        int expected = SLOT_FREE;
+        if (!slot.state.compare_exchange_strong(expected, SLOT_FILLING))
+            continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.state.store(SLOT_SET);
+        return i;
+    }
+    return -1;
+}
+
+void cleanupDrop(int slot)
+{
+    if (slot >= 0 && slot < SLOTS)
+        gSlots[slot].state.store(SLOT_FREE);
+}
+
+void signalsHold(SignalHold* hold)
+{
+#ifndef _WIN32
+    sigset_t block;
+    sigemptyset(&block);
+    for (int signalNumber : kHandled)
+        sigaddset(&block, signalNumber);
+    hold->held = ::sigprocmask(SIG_BLOCK, &block, &hold->saved) == 0;
+#else
+    hold->held = false;
+#endif
+}
+
+void signalsRelease(SignalHold* hold)
+{
+#ifndef _WIN32
+    if (hold->held)
+        ::sigprocmask(SIG_SETMASK, &hold->saved, nullptr);
+#endif
+    hold->held = false;
+}
