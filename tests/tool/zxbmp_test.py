@@ -2558,7 +2558,12 @@ def failure_words(env):
     env.posix_only("ulimit -n and /dev/full")
     picture = env.sample("picture.png")
     failures = 0
-    for limit in range(4, 14):
+    # UBSan checks a class's vptr through a pipe of its own: with a single
+    # descriptor free it reports every object as invalid, so a sanitized
+    # build starts where its runtime has the two it needs.
+    with open(env.zxbmp, "rb") as program:
+        sanitized = b"__ubsan_handle_dynamic_type_cache_miss" in program.read()
+    for limit in range(5 if sanitized else 4, 14):
         def setup(limit=limit):
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
         for args in (["save", picture, "few.ico", "--format", "ico", "--add-page"],
