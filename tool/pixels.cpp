@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <stb_image.h>
-#include <stb_image_write.h>
 
 #include "input.h"
+#include "png/pngwrite.h"
 #include "output.h"
 #include "report.h"
 #include "rows.h"
@@ -140,62 +140,111 @@ static int32_t writePam(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow
     return FLT_SUCCESS;
 }
 
-// stb_image_write wants the whole image; refuse what a 32-bit process
-// cannot hold twice over.
-constexpr uint64_t PNG_MAX_BYTES = 512ull << 20;
+// The PNG of a bitmap: the layout that holds it (pngChooseLayout), rows
+// handed to the streaming writer one at a time.
+static PngSource pngSourceOf(BitmapDesc* bitmap, bool alphaByte, PngColour* palette)
+{
+    PngSource source{};
+    source.bitsPerPixel = (uint32_t)bitmap->bitsPerPixel;
+    source.hasAlpha = hasTransparency(bitmap, alphaByte);
+    const PaletteEntry* entries = zxkBitmapPalette(bitmap);
+    if (bitmap->bitsPerPixel <= 8 && entries != nullptr) {
+        source.paletteCount = 1u << bitmap->bitsPerPixel;
+        for (uint32_t i = 0; i < source.paletteCount; ++i)
+            palette[i] = PngColour{entries[i].red, entries[i].green, entries[i].blue, 255};
+        source.palette = palette;
+    }
+    return source;
+}
+
+static PngImage pngImageOf(BitmapDesc* bitmap, int32_t rowCount, bool alphaByte,
+                           PngLayout* layout)
+{
+    PngImage image{};
+    PngSource source = pngSourceOf(bitmap, alphaByte, image.palette);
+    *layout = pngChooseLayout(source);
+    image.width = (uint32_t)bitmap->width;
+    image.height = (uint32_t)rowCount;
+    image.colourType = layout->colourType;
+    image.bitDepth = layout->bitDepth;
+    image.paletteCount = layout->colourType == PNG_PALETTE ? source.paletteCount : 0;
+    return image;
+}
 
 uint64_t imageMemory(ImageKind kind, int32_t width, int32_t rowCount)
 {
-    return kind == IMAGE_PNG ? (uint64_t)(uint32_t)width * 4 * (uint32_t)rowCount : 0;
+    if (kind != IMAGE_PNG)
+        return 0;
+    // The largest layout: an RGBA row converted, and the writer's own.
+    PngImage image{};
+    image.width = (uint32_t)width;
+    image.height = (uint32_t)rowCount;
+    image.colourType = PNG_RGBA;
+    return (uint64_t)(uint32_t)width * 4 + ROW_SLACK + pngWriteMemory(image, PngWriteOptions{});
 }
 
-int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, std::string* problem)
+int32_t imageFits(ImageKind, int32_t, int32_t, std::string*)
 {
-    if (imageMemory(kind, width, rowCount) > PNG_MAX_BYTES) {
-        *problem = "too large to convert to PNG in memory (" +
-                   bytesWords(imageMemory(kind, width, rowCount)) + " of pixels, at most " +
-                   bytesWords(PNG_MAX_BYTES) + "); write a .pam file instead";
-        return FLT_ERR_NOMEM;
-    }
-    return FLT_SUCCESS;
+    return FLT_SUCCESS;  // the PNG writer streams; the memory limit decides
 }
 
-// stb hands the whole PNG to one call; the tool counts what the system took.
-static void pngWrite(void* context, void* data, int size)
+static bool pngSinkWrite(void* context, const uint8_t* bytes, size_t count)
 {
     OutputWriter* writer = (OutputWriter*)context;
-    writerPut(writer, data, (size_t)size);
+    writerPut(writer, bytes, count);
+    return writer->error == 0;
+}
+
+static int32_t writePngRows(PngWriter* png, const PngLayout& layout, BitmapDesc* bitmap,
+                            int32_t topRow, int32_t rowCount, bool alphaByte, std::string* problem)
+{
+    RowConversion conversion;
+    bool converted = layout.form == PNG_ROWS_RGB || layout.form == PNG_ROWS_RGBA;
+    if (converted && !conversionFor(bitmap, layout.form == PNG_ROWS_RGB ? 3 : 4, alphaByte,
+                                    &conversion, problem))
+        return FLT_ERR_FORMAT;
+    bool masked = converted && maskApplies(bitmap, alphaByte);
+    std::vector<uint8_t> row;
+    try {
+        row.resize((size_t)bitmap->width * 4 + ROW_SLACK);
+    } catch (const std::bad_alloc&) {
+        *problem = noMemoryWords() + " (for a row of the PNG file)";
+        return FLT_ERR_NOMEM;
+    }
+    const PaletteEntry* palette = zxkBitmapPalette(bitmap);
+    for (int32_t y = topRow; y < topRow + rowCount; ++y) {
+        int32_t stored = storedRowOf(bitmap, y);
+        const uint8_t* pngRow = row.data();
+        if (converted) {
+            storedRowToImage(bitmap, conversion, masked, stored, row.data());
+        } else if (layout.form == PNG_ROWS_GREY_LOOKUP) {
+            const uint8_t* from = zxkBitmapRow(bitmap, stored);
+            for (int32_t x = 0; x < bitmap->width; ++x)
+                row[(size_t)x] = palette[from[x]].red;
+        } else {
+            pngRow = zxkBitmapRow(bitmap, stored);  // packed as PNG packs them
+        }
+        int32_t rc = pngWriteRow(png, pngRow, problem);
+        if (rc != FLT_SUCCESS)
+            return rc;
+    }
+    return pngWriteFinish(png, problem);
 }
 
 static int32_t writePng(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow,
                         int32_t rowCount, bool alphaByte, std::string* problem)
 {
-    int32_t rc = imageFits(IMAGE_PNG, bitmap->width, rowCount, problem);
-    if (rc != FLT_SUCCESS)
-        return rc;
-    RowConversion conversion;
-    if (!conversionFor(bitmap, 4, alphaByte, &conversion, problem))
-        return FLT_ERR_FORMAT;
-    bool masked = maskApplies(bitmap, alphaByte);
-    size_t stride = (size_t)bitmap->width * 4;
-    uint8_t* rgba = (uint8_t*)krnMemAlloc((uint32_t)(stride * (size_t)rowCount + ROW_SLACK));
-    if (rgba == nullptr) {
-        *problem = noMemoryWords() + " (to convert it to PNG; a .pam file needs far less)";
-        return FLT_ERR_NOMEM;
-    }
-    for (int32_t y = 0; y < rowCount; ++y)
-        storedRowToImage(bitmap, conversion, masked, storedRowOf(bitmap, topRow + y),
-                         rgba + (size_t)y * stride);
-    stbMemoryReset();
-    int encoded = stbi_write_png_to_func(pngWrite, writer, bitmap->width, rowCount, 4, rgba,
-                                         (int)stride);
-    krnMemFree(rgba);
-    if (encoded == 0) {
-        *problem = stbMemoryFailed() ? noMemoryWords() + " (to encode the PNG)"
-                                     : "the PNG encoder failed";
-        return stbMemoryFailed() ? FLT_ERR_NOMEM : FLT_ERR_WRITE;
-    }
-    return FLT_SUCCESS;
+    PngLayout layout;
+    PngImage image = pngImageOf(bitmap, rowCount, alphaByte, &layout);
+    PngWriter* png = nullptr;
+    int32_t rc = pngWriteBegin(image, PngWriteOptions{}, ByteSink{writer, pngSinkWrite}, &png,
+                               problem);
+    if (rc == FLT_SUCCESS)
+        rc = writePngRows(png, layout, bitmap, topRow, rowCount, alphaByte, problem);
+    pngWriteDrop(png);
+    if (rc == FLT_ERR_WRITE && writer->error != 0)
+        *problem = writeErrorWords(writer->error);
+    return rc;
 }
 
 int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,

@@ -1,5 +1,5 @@
 // Pixels between ZXKRN bitmaps and the image files a person views or brings
-// in: PNG and PAM out, PNG, JPEG, GIF and PNM in (through stb_image).
+// in: PNG (png/pngwrite.h) and PAM out, PNG, JPEG, GIF and PNM in (through stb_image).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,9 @@ int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, std::string* 
 void iconPageAlpha(BitmapDesc* bitmap, int32_t topRow, int32_t rowCount);
 
 // Writes image rows topRow .. topRow + rowCount - 1 (counted from the top)
-// of the bitmap, top row first: a PNG as RGBA; a PAM as RGBA when the image
-// can be transparent, else as RGB. `alphaByte`: the fourth byte of a 32-bit
+// of the bitmap, top row first: a PNG in the smallest layout that holds the
+// picture (palette, grey, RGB, or RGBA where it can be transparent); a PAM
+// as RGBA when the image can be transparent, else as RGB. `alphaByte`: the fourth byte of a 32-bit
 // pixel is alpha (icon and cursor pages, after iconPageAlpha) and the mask is
 // not looked at; else alpha is 255 and a mask kept with the bitmap clears it
 // where its bit is 1. Every write is checked,

@@ -87,13 +87,14 @@ class Env:
         return json.loads(r.stdout)
 
     def pixels(self, path):
-        """RGBA pixels, top row first, and the size."""
+        """RGBA pixels, top row first, and the size. A PNG is in the smallest
+        layout that holds the picture: RGBA only where it can be transparent."""
         if path.endswith(".pam"):
             return read_pam(path)
         im = Image.open(path)
-        check(im.format == "PNG" and im.mode == "RGBA", "%s: want an RGBA PNG, got %s %s"
-              % (path, im.format, im.mode))
-        return list(im.getdata()), im.size
+        check(im.format == "PNG" and im.mode in ("RGBA", "RGB", "P", "L", "1"),
+              "%s: want a PNG, got %s %s" % (path, im.format, im.mode))
+        return list(im.convert("RGBA").getdata()), im.size
 
 
 def check(condition, message):
@@ -1022,7 +1023,7 @@ def memory_limit(env):
     table = [
         # name, arguments, error code, words wanted
         ("16-bit row of 357,913,942 pixels", ["load", "wide16.bmp", "w.png"], "FLT_ERR_NOMEM",
-         "PNG"),
+         limit_words),
         ("16-bit row of 357,913,942 pixels as PAM", ["load", "wide16.bmp", "w.pam"],
          "FLT_ERR_NOMEM", limit_words),
         ("16-bit row of 357,913,942 pixels dropped", ["load", "wide16.bmp", "-", "--discard"],
@@ -1031,8 +1032,8 @@ def memory_limit(env):
          "FLT_ERR_NOMEM", limit_words),
         ("24-bit row of 0x10000001 pixels", ["load", "wide24.bmp", "w.pam"], "FLT_ERR_NOMEM",
          limit_words),
-        ("RLE4 of 131168 x 4096 to PNG", ["load", "rle4.bmp", "r.png"], "FLT_ERR_NOMEM",
-         "too large to convert to PNG"),
+        ("RLE4 of 131168 x 4096 to PNG under 64M", ["load", "rle4.bmp", "r.png", "--memory-limit",
+                                                     "64M"], "FLT_ERR_NOMEM", limit_words),
         ("RLE4 of 131168 x 4096 under 64M", ["load", "rle4.bmp", "r.pam", "--memory-limit", "64M"],
          "FLT_ERR_NOMEM", limit_words),
         ("JPEG claiming 17490 x 19016", ["save", "huge.jpg", "j.bmp", "--format", "bmp"],

@@ -329,6 +329,18 @@ uint32_t deflateThreads(const DeflateOptions& options, uint64_t expectedBytes)
     return (uint32_t)std::min<uint64_t>(threads, pieces);
 }
 
+uint64_t deflateMemory(const DeflateOptions& options, uint64_t expectedBytes)
+{
+    // zlib's own state at window 15 and memLevel 8: about 256 KiB and change.
+    constexpr uint64_t STREAM_BYTES = 300 * 1024;
+    uint32_t threads = deflateThreads(options, expectedBytes);
+    if (threads == 1)
+        return STREAM_BYTES + SINGLE_OUT_BYTES;
+    uint64_t piece = pieceBytesOf(options);
+    uint64_t pieces = 2ull * threads * (WINDOW_BYTES + piece + compressBound((uLong)piece) + 1024);
+    return pieces + threads * STREAM_BYTES;
+}
+
 int32_t zlibBegin(const DeflateOptions& options, uint64_t expectedBytes, ByteSink sink,
                   ZlibWriter** out, std::string* problem)
 {

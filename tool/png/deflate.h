@@ -27,6 +27,9 @@ struct DeflateOptions {
 // The threads a stream of `expectedBytes` would use under these options.
 uint32_t deflateThreads(const DeflateOptions& options, uint64_t expectedBytes);
 
+// The most a stream with these options holds, its threads' compressors included.
+uint64_t deflateMemory(const DeflateOptions& options, uint64_t expectedBytes);
+
 struct ZlibWriter;
 
 // Starts a stream whose compressed bytes go to `sink` as they are ready, in

@@ -239,6 +239,13 @@ uint64_t pngRowBytes(const PngImage& image)
     return ((uint64_t)image.width * channelsOf(image.colourType) * image.bitDepth + 7) / 8;
 }
 
+uint64_t pngWriteMemory(const PngImage& image, const PngWriteOptions& options)
+{
+    uint64_t rowBytes = pngRowBytes(image);
+    return 7 * (rowBytes + 1) + 8 + IDAT_BYTES + 4 +
+           deflateMemory(options.deflate, (rowBytes + 1) * image.height);
+}
+
 int32_t pngWriteBegin(const PngImage& image, const PngWriteOptions& options, ByteSink sink,
                       PngWriter** out, std::string* problem)
 {

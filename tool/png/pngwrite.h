@@ -64,6 +64,10 @@ struct PngWriteOptions {
     bool chooseStrategy = true;    // let the writer pick zlib's strategy for the layout
 };
 
+// The most the writer holds for such an image: its rows, the pieces in
+// flight and the compressors' own state. Known before it starts.
+uint64_t pngWriteMemory(const PngImage& image, const PngWriteOptions& options);
+
 struct PngWriter;
 
 // Writes the signature, IHDR, PLTE and tRNS, and starts the image data.
