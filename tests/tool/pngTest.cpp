@@ -465,6 +465,22 @@ TEST(PngWrite, ManyPiecesDecodeAsOneThreadDoes)
     }
 }
 
+TEST(PngWrite, FilterStepsWriteTheSameBytesAsPlainOnes)
+{
+    for (uint8_t colourType : {PNG_GREY, PNG_RGB, PNG_RGBA})
+        for (uint32_t width : {1u, 5u, 6u, 17u, 100u}) {
+            SCOPED_TRACE("type " + std::to_string(colourType) + ", width " + std::to_string(width));
+            PngImage image = imageOf(colourType, 8, width, 40);
+            Bytes rows = makeRows(pngRowBytes(image), image.height, width);
+            // Extremes, where a wrong sign or rounding in the steps shows.
+            for (size_t i = 0; i < rows.size(); i += 3)
+                rows[i] = (uint8_t)(i % 2 ? 255 : 0);
+            PngWriteOptions plain{};
+            plain.plainSteps = true;
+            EXPECT_TRUE(writeToMemory(image, rows, plain) == writeToMemory(image, rows, PngWriteOptions{}));
+        }
+}
+
 TEST(PngWrite, RefusesWhatPngCannotHold)
 {
     struct Case {

@@ -19,6 +19,9 @@ namespace {
 constexpr size_t WINDOW_BYTES = 32 * 1024;
 constexpr size_t DEFAULT_PIECE_BYTES = 256 * 1024;
 constexpr uint32_t MAX_THREADS = 16;
+// Unless told otherwise: beyond eight, pieces in flight cost more memory
+// than the time they save.
+constexpr uint32_t DEFAULT_MAX_THREADS = 8;
 // Below this many pieces the threads cost more than they save.
 constexpr uint64_t PARALLEL_PIECES = 4;
 constexpr size_t SINGLE_OUT_BYTES = 64 * 1024;
@@ -111,10 +114,25 @@ int32_t writeTrailer(ZlibWriter* w, std::string* problem)
     return emit(w, trailer, 4, problem);
 }
 
-// Raw deflate of one piece on a worker's own stream.
-void compressPiece(z_stream* strm, Piece* piece)
+// Whether at least seven bytes in eight repeat the one before: flat art.
+bool mostlyRepeats(const uint8_t* data, size_t count)
+{
+    size_t repeats = 0;
+    for (size_t i = 1; i < count; ++i)
+        repeats += data[i] == data[i - 1];
+    return repeats >= count - count / 8;
+}
+
+// Raw deflate of one piece on a worker's own stream, at the level its
+// content asks for.
+void compressPiece(z_stream* strm, const DeflateOptions& options, Piece* piece)
 {
     piece->zrc = deflateReset(strm);
+    if (piece->zrc == Z_OK && options.flatLevel > 0) {
+        bool flat = mostlyRepeats(piece->buffer.data() + piece->dictBytes, piece->dataBytes);
+        piece->zrc = deflateParams(strm, flat ? options.flatLevel : options.level,
+                                   options.strategy);
+    }
     if (piece->zrc == Z_OK && piece->dictBytes > 0)
         piece->zrc = deflateSetDictionary(strm, piece->buffer.data(), (uInt)piece->dictBytes);
     if (piece->zrc != Z_OK)
@@ -165,7 +183,7 @@ void workerLoop(ZlibWriter* w)
             w->queue.pop_front();
         }
         if (initRc == Z_OK)
-            compressPiece(&strm, piece);
+            compressPiece(&strm, w->options, piece);
         else
             piece->zrc = initRc;
         {
@@ -282,7 +300,7 @@ uint32_t configuredThreads(const DeflateOptions& options)
         }
     }
     if (threads == 0)
-        threads = std::max(1u, std::min(std::thread::hardware_concurrency(), MAX_THREADS));
+        threads = std::max(1u, std::min(std::thread::hardware_concurrency(), DEFAULT_MAX_THREADS));
     return std::min(threads, MAX_THREADS);
 }
 

@@ -7,6 +7,10 @@
 
 #include <zlib.h>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "interface/codes.h"
 
 namespace {
@@ -59,6 +63,7 @@ struct PngWriter {
     std::vector<uint8_t> chunk;          // length, "IDAT", data, room for the CRC
     size_t chunkData = 0;
     bool sinkFailed = false;
+    bool sse2 = false;
 };
 
 namespace {
@@ -151,49 +156,137 @@ int32_t writeHeaders(PngWriter* w, std::string* problem)
     return writeChunk(w, "tRNS", trns, trnsCount, problem);
 }
 
-uint32_t absSum(const uint8_t* bytes, uint32_t count)
+uint8_t paethPredict(int a, int b, int c)
 {
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t v = bytes[i];
-        sum += v < 128 ? v : 256u - v;
-    }
-    return sum;
+    int pa = b - c, pb = a - c;
+    int pc = pa + pb;
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    return (uint8_t)((pa <= pb && pa <= pc) ? a : pb <= pc ? b : c);
 }
 
-// The four predicting filters of one row; each candidate's first byte is
-// its filter type.
-void filterRow(PngWriter* w, const uint8_t* row)
+// A filtered byte's share of the measure: its size as a signed difference.
+inline uint32_t absOf(uint8_t v)
+{
+    return v < 128 ? v : 256u - v;
+}
+
+// Bytes [from, n) of the four predicting filters, and each one's measure
+// (sums[0] is no filter's); the first pixel has no left neighbour.
+void filterBytesPlain(const uint8_t* row, const uint8_t* up, uint32_t from, uint32_t n,
+                      uint32_t bpp, uint8_t* const out[5], uint32_t sums[5])
+{
+    for (uint32_t i = from; i < n; ++i) {
+        int a = i >= bpp ? row[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+        uint8_t x = row[i];
+        uint8_t f1 = (uint8_t)(x - a), f2 = (uint8_t)(x - b), f3 = (uint8_t)(x - ((a + b) >> 1));
+        uint8_t f4 = (uint8_t)(x - paethPredict(a, b, c));
+        out[1][i] = f1;
+        out[2][i] = f2;
+        out[3][i] = f3;
+        out[4][i] = f4;
+        sums[0] += absOf(x);
+        sums[1] += absOf(f1);
+        sums[2] += absOf(f2);
+        sums[3] += absOf(f3);
+        sums[4] += absOf(f4);
+    }
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+
+__attribute__((target("sse2"))) inline __m128i absSad(__m128i v)
+{
+    __m128i zero = _mm_setzero_si128();
+    return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero);
+}
+
+__attribute__((target("sse2"))) inline __m128i paethLanes(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+    __m128i pc = _mm_add_epi16(pa, pb);
+    pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+    pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+    pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+    // a where pa <= pb and pa <= pc; else b where pb <= pc; else c.
+    __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    __m128i cNotB = _mm_cmpgt_epi16(pb, pc);
+    __m128i bOrC = _mm_or_si128(_mm_andnot_si128(cNotB, b), _mm_and_si128(cNotB, c));
+    return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+}
+
+// Sixteen bytes a step; every input is the unfiltered row or the one above,
+// so the steps do not wait on each other. Answers where it stopped.
+__attribute__((target("sse2"))) uint32_t filterBytesSse2(const uint8_t* row, const uint8_t* up,
+                                                         uint32_t from, uint32_t n, uint32_t bpp,
+                                                         uint8_t* const out[5], uint32_t sums[5])
+{
+    __m128i acc[5] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                      _mm_setzero_si128(), _mm_setzero_si128()};
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    uint32_t i = from;
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128((const __m128i*)(row + i));
+        __m128i a = _mm_loadu_si128((const __m128i*)(row + i - bpp));
+        __m128i b = _mm_loadu_si128((const __m128i*)(up + i));
+        __m128i c = _mm_loadu_si128((const __m128i*)(up + i - bpp));
+        __m128i f1 = _mm_sub_epi8(x, a);
+        __m128i f2 = _mm_sub_epi8(x, b);
+        // The floor of the mean: pavgb rounds up where the sum is odd.
+        __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        __m128i f3 = _mm_sub_epi8(x, mean);
+        __m128i lo = paethLanes(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                _mm_unpacklo_epi8(c, zero));
+        __m128i hi = paethLanes(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                _mm_unpackhi_epi8(c, zero));
+        __m128i f4 = _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
+        _mm_storeu_si128((__m128i*)(out[1] + i), f1);
+        _mm_storeu_si128((__m128i*)(out[2] + i), f2);
+        _mm_storeu_si128((__m128i*)(out[3] + i), f3);
+        _mm_storeu_si128((__m128i*)(out[4] + i), f4);
+        acc[0] = _mm_add_epi32(acc[0], absSad(x));
+        acc[1] = _mm_add_epi32(acc[1], absSad(f1));
+        acc[2] = _mm_add_epi32(acc[2], absSad(f2));
+        acc[3] = _mm_add_epi32(acc[3], absSad(f3));
+        acc[4] = _mm_add_epi32(acc[4], absSad(f4));
+    }
+    for (int f = 0; f < 5; ++f)
+        sums[f] += (uint32_t)_mm_cvtsi128_si32(acc[f]) +
+                   (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(acc[f], 8));
+    return i;
+}
+
+bool haveSse2()
+{
+    return __builtin_cpu_supports("sse2");
+}
+#endif
+
+// Filters one row every way and answers the candidate of least measure
+// (ties to the simpler filter, as the order of the loop gives).
+const uint8_t* filterRow(PngWriter* w, const uint8_t* row)
 {
     const uint32_t n = w->rowBytes;
     const uint32_t bpp = w->pixelBytes;
-    const uint8_t* up = w->prior.data();
-    uint8_t* sub = w->candidates[1].data() + 1;
-    uint8_t* upf = w->candidates[2].data() + 1;
-    uint8_t* avg = w->candidates[3].data() + 1;
-    uint8_t* paeth = w->candidates[4].data() + 1;
-    for (uint32_t i = 0; i < bpp; ++i) {
-        sub[i] = row[i];
-        upf[i] = (uint8_t)(row[i] - up[i]);
-        avg[i] = (uint8_t)(row[i] - (up[i] >> 1));
-        paeth[i] = (uint8_t)(row[i] - up[i]);
-    }
-    for (uint32_t i = bpp; i < n; ++i)
-        sub[i] = (uint8_t)(row[i] - row[i - bpp]);
-    for (uint32_t i = bpp; i < n; ++i)
-        upf[i] = (uint8_t)(row[i] - up[i]);
-    for (uint32_t i = bpp; i < n; ++i)
-        avg[i] = (uint8_t)(row[i] - ((row[i - bpp] + up[i]) >> 1));
-    for (uint32_t i = bpp; i < n; ++i) {
-        int a = row[i - bpp], b = up[i], c = up[i - bpp];
-        int pa = b - c, pb = a - c;
-        int pc = pa + pb;
-        pa = pa < 0 ? -pa : pa;
-        pb = pb < 0 ? -pb : pb;
-        pc = pc < 0 ? -pc : pc;
-        int predicted = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
-        paeth[i] = (uint8_t)(row[i] - predicted);
-    }
+    uint8_t* const out[5] = {nullptr, w->candidates[1].data() + 1, w->candidates[2].data() + 1,
+                             w->candidates[3].data() + 1, w->candidates[4].data() + 1};
+    uint32_t sums[5] = {0, 0, 0, 0, 0};
+    uint32_t head = std::min(bpp, n);
+    filterBytesPlain(row, w->prior.data(), 0, head, bpp, out, sums);
+    uint32_t done = head;
+#if defined(__i386__) || defined(__x86_64__)
+    if (w->sse2)
+        done = filterBytesSse2(row, w->prior.data(), head, n, bpp, out, sums);
+#endif
+    filterBytesPlain(row, w->prior.data(), done, n, bpp, out, sums);
+    int best = 0;
+    for (int f = 1; f < 5; ++f)
+        if (sums[f] < sums[best])
+            best = f;
+    return w->candidates[best].data();
 }
 
 }  // namespace
@@ -279,6 +372,9 @@ int32_t pngWriteBegin(const PngImage& image, const PngWriteOptions& options, Byt
     w->sink = sink;
     w->rowBytes = (uint32_t)rowBytes;
     w->pixelBytes = channelsOf(image.colourType);
+#if defined(__i386__) || defined(__x86_64__)
+    w->sse2 = !options.plainSteps && haveSse2();
+#endif
     // Filters help where neighbours predict a byte; palette indices and
     // packed pixels have no such neighbours (libpng and Pillow agree).
     w->filtered = image.colourType != PNG_PALETTE && image.bitDepth == 8;
@@ -300,8 +396,18 @@ int32_t pngWriteBegin(const PngImage& image, const PngWriteOptions& options, Byt
     if (rc != FLT_SUCCESS)
         return rc;
     DeflateOptions deflate = options.deflate;
-    if (options.chooseStrategy && deflate.strategy == 0)
-        deflate.strategy = w->filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+    if (options.chooseStrategy) {
+        // Measured on photographs, their 256-colour reductions and flat art
+        // against the peers' files: filtered bytes deflate best with zlib's
+        // filtered strategy; palette indices a level higher, as ImageMagick
+        // writes them; pieces of flat art at the thorough level.
+        if (deflate.strategy == 0)
+            deflate.strategy = w->filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+        if (!w->filtered && deflate.level == 6)
+            deflate.level = 7;
+        if (deflate.flatLevel == 0)
+            deflate.flatLevel = 9;
+    }
     uint64_t expected = (rowBytes + 1) * image.height;
     return zlibBegin(deflate, expected, ByteSink{w, idatSink}, &w->zlib, problem);
 }
@@ -312,22 +418,15 @@ int32_t pngWriteRow(PngWriter* w, const uint8_t* row, std::string* problem)
         *problem = "more rows than the image's " + std::to_string(w->image.height);
         return FLT_ERR_PARAM;
     }
-    const std::vector<uint8_t>* best = &w->candidates[0];
-    std::memcpy(w->candidates[0].data() + 1, row, w->rowBytes);
-    if (w->filtered) {
-        filterRow(w, row);
-        uint32_t bestSum = absSum(row, w->rowBytes);
-        for (int f = 1; f < 5; ++f) {
-            uint32_t sum = absSum(w->candidates[f].data() + 1, w->rowBytes);
-            if (sum < bestSum) {
-                bestSum = sum;
-                best = &w->candidates[f];
-            }
-        }
+    const uint8_t* best = w->candidates[0].data();
+    if (w->filtered)
+        best = filterRow(w, row);
+    if (best == w->candidates[0].data())
+        std::memcpy(w->candidates[0].data() + 1, row, w->rowBytes);
+    if (w->filtered)
         std::memcpy(w->prior.data(), row, w->rowBytes);
-    }
     ++w->rowsWritten;
-    int32_t rc = zlibPut(w->zlib, best->data(), 1 + (size_t)w->rowBytes, problem);
+    int32_t rc = zlibPut(w->zlib, best, 1 + (size_t)w->rowBytes, problem);
     if (rc == FLT_ERR_WRITE)
         *problem = "the PNG's image data could not be written";
     return rc;

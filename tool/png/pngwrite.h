@@ -61,7 +61,8 @@ uint64_t pngRowBytes(const PngImage& image);
 
 struct PngWriteOptions {
     DeflateOptions deflate{};      // level 6 and the default strategy unless set
-    bool chooseStrategy = true;    // let the writer pick zlib's strategy for the layout
+    bool chooseStrategy = true;    // let the writer pick zlib's level and strategy for the layout
+    bool plainSteps = false;       // filter without SSE2 even where the processor has it
 };
 
 // The most the writer holds for such an image: its rows, the pieces in
