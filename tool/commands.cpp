@@ -11,6 +11,7 @@
 #include "input.h"
 #include "module.h"
 #include "pixels.h"
+#include "png/pngread.h"
 #include "report.h"
 #include "rows.h"
 #include "stream.h"
@@ -603,8 +604,15 @@ static int readSource(const std::string& path, bool mayStream, SaveInput* input)
     int32_t rc = queryInfo(path, &page, &info);
     if (rc == FLT_FAILURE && isPageAnswer(info))
         return reportFailure(path, rc, pageNotReadable(page));
+    // A PNG streams through libspng into a PAM file that the save reads a band at a time.
+    bool spooled = false;
+    if (rc != FLT_SUCCESS && pngReadAvailable() && isPng(path)) {
+        status = spoolPngAsPam(path, &spooled);
+        if (status != 0)
+            return status;
+    }
     // stb_image would make up the rows of a PNM file cut short: the tool reads them.
-    if (rc != FLT_SUCCESS && isPnm(path))
+    if (rc != FLT_SUCCESS && (spooled || isPnm(path)))
         return readPnm(path, !streams, input);
     if (rc != FLT_SUCCESS && stbReads(path)) {
         std::string problem;

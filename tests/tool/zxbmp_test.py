@@ -1482,6 +1482,12 @@ def sparse_ppm(path, width, height):
     return 3 * width * height
 
 
+def black_png(path, width, height):
+    """A PNG of black pixels: small, and its rows decode to the whole size."""
+    Image.new("RGB", (width, height)).save(path)
+    return 3 * width * height
+
+
 def peak_kib(env, args, extra_env=None):
     """The command's own peak resident memory, from GNU time around it alone."""
     report = env.path("time.txt")
@@ -1507,12 +1513,15 @@ def streamed_memory(env):
         raise Skip("GNU time is not installed (scripts/setup installs it)")
     mib = 1024
     # Uncompressed 8-bit bitmaps of 4096 x 1024 and 4096 x 16384 (4 and 64 MiB) as RLE8,
-    # and P6 pictures of 2048 x 512 and 2048 x 8192 (3 and 48 MiB) quantised to 8 bits,
-    # which reads every row twice: the save holds a band either way.
+    # P6 pictures of 2048 x 512 and 2048 x 8192 (3 and 48 MiB) quantised to 8 bits,
+    # which reads every row twice, and PNG pictures of those sizes (decoded a row at
+    # a time into a temporary PAM file): the save holds a band either way.
     cases = [("8-bit bitmap as RLE8", sparse_bitmap8, "big.bmp", 4096, 1024, 16384,
               ["--format", "bmp-rle", "--bpp", "8"]),
              ("P6 as 8 bits", sparse_ppm, "big.ppm", 2048, 512, 8192,
-              ["--format", "bmp-rle", "--bpp", "8"])]
+              ["--format", "bmp-rle", "--bpp", "8"]),
+             ("PNG as 24 bits", black_png, "big.png", 2048, 512, 8192,
+              ["--format", "bmp", "--bpp", "24"])]
     for name, make, file, width, short, tall, options in cases:
         path = env.path(file)
         make(path, width, short)

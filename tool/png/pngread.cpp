@@ -118,11 +118,17 @@ int readStream(spng_ctx*, void* user, void* dest, size_t length)
     return 0;
 }
 
+std::string boundWords(uint64_t bytes)
+{
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB"
+                               : std::to_string(bytes >> 10) + " KiB";
+}
+
 int32_t failed(PngReader* r, int err, const char* doing, std::string* problem)
 {
     if (r->refused || err == SPNG_EMEM) {
-        *problem = std::string("the PNG needs more memory than the decoder's bound of ") +
-                   std::to_string(r->limit >> 20) + " MiB while " + doing;
+        *problem = "the PNG needs more memory than the decoder's bound of " +
+                   boundWords(r->limit) + " while " + doing;
         return FLT_ERR_NOMEM;
     }
     if (r->readFailed) {
@@ -197,8 +203,8 @@ int32_t startRows(PngReader* r, std::string* problem)
     if (err != 0)
         return failed(r, err, "sizing its interlaced image", problem);
     if (bytes > r->limit - r->inUse) {
-        *problem = "an interlaced PNG is decoded whole, and its " + std::to_string(bytes >> 20) +
-                   " MiB pass the decoder's bound of " + std::to_string(r->limit >> 20) + " MiB";
+        *problem = "an interlaced PNG is decoded whole, and its " + boundWords(bytes) +
+                   " pass the decoder's bound of " + boundWords(r->limit);
         return FLT_ERR_NOMEM;
     }
     r->whole = (uint8_t*)countedMalloc(bytes);
