@@ -236,7 +236,9 @@ int32_t pngReadBegin(ByteSource source, const PngReadOptions& options, PngReader
     r->source = source;
     r->limit = options.maxMemory;
     spng_alloc alloc{countedMalloc, countedRealloc, countedCalloc, countedFree};
-    r->ctx = spng_ctx_new2(&alloc, 0);
+    // Every chunk's CRC is checked, image data included, so the stream's own
+    // Adler-32 adds only time (a twentieth of a decode).
+    r->ctx = spng_ctx_new2(&alloc, SPNG_CTX_IGNORE_ADLER32);
     if (r->ctx == nullptr) {
         *problem = "not enough memory for the PNG decoder";
         return FLT_ERR_NOMEM;
