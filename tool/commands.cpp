@@ -354,6 +354,44 @@ static int loadAndWrite(const std::string& path, const std::string& out, ImageKi
     return 0;
 }
 
+// An uncompressed bitmap to PNG a band at a time: band loads of the module
+// hand the rows to the PNG writer top row first, so memory stays the same
+// for any size. False, with nothing done, for a file that does not stream
+// (run-length data, an icon page); else true with the exit status.
+static bool streamToPng(const std::string& path, const std::string& out, const FltFileInfo& info,
+                        int* status)
+{
+    StreamSource source;
+    std::string problem;
+    int32_t rc = streamBitmapOpen(path, info, &source, &problem);
+    if (rc == FLT_FAILURE) {
+        streamClose(&source);
+        return false;
+    }
+    if (rc != FLT_SUCCESS) {
+        streamClose(&source);
+        *status = problem.empty() ? reportFileFailure(path, rc) : reportFailure(path, rc, problem);
+        return true;
+    }
+    ZxkRowProvider rows{bitmapFileRowOf(&source), &source};
+    BitmapDesc* bitmap = &source.bitmap;
+    rc = writeImageRows(out, IMAGE_PNG, bitmap, &rows, 0, bitmap->height, false, &problem);
+    std::string size = sizeText(bitmap->width, bitmap->height, bitmap->bitsPerPixel);
+    int32_t readFailure = source.failure;
+    std::string readProblem = source.problem;
+    streamClose(&source);
+    if (readFailure != 0)
+        *status = readProblem.empty() ? reportFileFailure(path, readFailure)
+                                      : reportFailure(path, readFailure, readProblem);
+    else if (rc != FLT_SUCCESS)
+        *status = reportFailure(out, rc, problem);
+    else
+        *status = 0;
+    if (*status == 0)
+        std::printf("%s: %s -> %s\n", path.c_str(), size.c_str(), out.c_str());
+    return true;
+}
+
 static bool imageOut(const std::string& command, const std::string& out, ImageKind* kind,
                      int* status)
 {
@@ -402,6 +440,9 @@ int runLoad(const Args& args)
                                       std::to_string(request.bandCount) +
                                       " reaches past the image's " +
                                       std::to_string(info.height) + " rows");
+    if (kind == IMAGE_PNG && !request.band && !args.has("--block") &&
+        streamToPng(path, out, info, &status))
+        return status;
     if (!request.discard) {
         status = checkImageFits(path, info.width, info.height, info.bitsPerPixel, kind,
                                 request.band ? request.bandCount : info.height);

@@ -195,15 +195,30 @@ static bool pngSinkWrite(void* context, const uint8_t* bytes, size_t count)
     return writer->error == 0;
 }
 
-static int32_t writePngRows(PngWriter* png, const PngLayout& layout, BitmapDesc* bitmap,
+// Stored rows for the PNG writer: the bitmap's own, or a provider's.
+struct PngRowSource {
+    BitmapDesc* bitmap;
+    const ZxkRowProvider* provider;  // null: the bitmap's storage
+};
+
+static const uint8_t* storedRowFrom(const PngRowSource& rows, int32_t storedRow, int32_t* rc)
+{
+    if (rows.provider != nullptr)
+        return rows.provider->row(rows.provider->context, storedRow, rc);
+    *rc = FLT_SUCCESS;
+    return zxkBitmapRow(rows.bitmap, storedRow);
+}
+
+static int32_t writePngRows(PngWriter* png, const PngLayout& layout, const PngRowSource& rows,
                             int32_t topRow, int32_t rowCount, bool alphaByte, std::string* problem)
 {
+    BitmapDesc* bitmap = rows.bitmap;
     RowConversion conversion;
     bool converted = layout.form == PNG_ROWS_RGB || layout.form == PNG_ROWS_RGBA;
     if (converted && !conversionFor(bitmap, layout.form == PNG_ROWS_RGB ? 3 : 4, alphaByte,
                                     &conversion, problem))
         return FLT_ERR_FORMAT;
-    bool masked = converted && maskApplies(bitmap, alphaByte);
+    bool masked = converted && rows.provider == nullptr && maskApplies(bitmap, alphaByte);
     std::vector<uint8_t> row;
     try {
         row.resize((size_t)bitmap->width * 4 + ROW_SLACK);
@@ -214,33 +229,38 @@ static int32_t writePngRows(PngWriter* png, const PngLayout& layout, BitmapDesc*
     const PaletteEntry* palette = zxkBitmapPalette(bitmap);
     for (int32_t y = topRow; y < topRow + rowCount; ++y) {
         int32_t stored = storedRowOf(bitmap, y);
+        int32_t rc = FLT_SUCCESS;
+        const uint8_t* from = storedRowFrom(rows, stored, &rc);
+        if (from == nullptr)
+            return rc != FLT_SUCCESS ? rc : FLT_ERR_PARAM;
         const uint8_t* pngRow = row.data();
         if (converted) {
-            storedRowToImage(bitmap, conversion, masked, stored, row.data());
+            convertRow(conversion, from, (uint32_t)bitmap->width, row.data());
+            if (masked)
+                applyMask(bitmap, stored, row.data());
         } else if (layout.form == PNG_ROWS_GREY_LOOKUP) {
-            const uint8_t* from = zxkBitmapRow(bitmap, stored);
             for (int32_t x = 0; x < bitmap->width; ++x)
                 row[(size_t)x] = palette[from[x]].red;
         } else {
-            pngRow = zxkBitmapRow(bitmap, stored);  // packed as PNG packs them
+            pngRow = from;  // packed as PNG packs them
         }
-        int32_t rc = pngWriteRow(png, pngRow, problem);
+        rc = pngWriteRow(png, pngRow, problem);
         if (rc != FLT_SUCCESS)
             return rc;
     }
     return pngWriteFinish(png, problem);
 }
 
-static int32_t writePng(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow,
+static int32_t writePng(OutputWriter* writer, const PngRowSource& rows, int32_t topRow,
                         int32_t rowCount, bool alphaByte, std::string* problem)
 {
     PngLayout layout;
-    PngImage image = pngImageOf(bitmap, rowCount, alphaByte, &layout);
+    PngImage image = pngImageOf(rows.bitmap, rowCount, alphaByte, &layout);
     PngWriter* png = nullptr;
     int32_t rc = pngWriteBegin(image, PngWriteOptions{}, ByteSink{writer, pngSinkWrite}, &png,
                                problem);
     if (rc == FLT_SUCCESS)
-        rc = writePngRows(png, layout, bitmap, topRow, rowCount, alphaByte, problem);
+        rc = writePngRows(png, layout, rows, topRow, rowCount, alphaByte, problem);
     pngWriteDrop(png);
     if (rc == FLT_ERR_WRITE && writer->error != 0)
         *problem = writeErrorWords(writer->error);
@@ -250,6 +270,17 @@ static int32_t writePng(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow
 int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,
                    int32_t rowCount, bool alphaByte, std::string* problem)
 {
+    return writeImageRows(path, kind, bitmap, nullptr, topRow, rowCount, alphaByte, problem);
+}
+
+int32_t writeImageRows(const std::string& path, ImageKind kind, BitmapDesc* bitmap,
+                       const ZxkRowProvider* rows, int32_t topRow, int32_t rowCount,
+                       bool alphaByte, std::string* problem)
+{
+    if (rows != nullptr && kind != IMAGE_PNG) {
+        *problem = "rows from a provider are written as PNG only";
+        return FLT_ERR_PARAM;
+    }
     if (bitmap->width <= 0 || rowCount <= 0) {
         *problem = "the image has no pixels (" + std::to_string(bitmap->width) + " x " +
                    std::to_string(rowCount) + "), which a PNG or PAM file cannot hold";
@@ -269,7 +300,7 @@ int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, 
     if (kind == IMAGE_PAM)
         rc = writePam(&writer, bitmap, topRow, rowCount, alphaByte, problem);
     else
-        rc = writePng(&writer, bitmap, topRow, rowCount, alphaByte, problem);
+        rc = writePng(&writer, PngRowSource{bitmap, rows}, topRow, rowCount, alphaByte, problem);
     if (rc == FLT_SUCCESS && !writerFlush(&writer)) {
         *problem = writeErrorWords(writer.error);
         rc = FLT_ERR_WRITE;

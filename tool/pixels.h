@@ -36,6 +36,12 @@ void iconPageAlpha(BitmapDesc* bitmap, int32_t topRow, int32_t rowCount);
 int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,
                    int32_t rowCount, bool alphaByte, std::string* problem);
 
+// The same with the rows from `rows` (PNG only): a bitmap without storage,
+// whose palette and view describe them, read a band at a time.
+int32_t writeImageRows(const std::string& path, ImageKind kind, BitmapDesc* bitmap,
+                       const ZxkRowProvider* rows, int32_t topRow, int32_t rowCount,
+                       bool alphaByte, std::string* problem);
+
 // Whether stb_image knows the file (PNG, JPEG, GIF, PNM); only these
 // formats are compiled in, so a bitmap file never takes this road.
 bool stbReads(const std::string& path);

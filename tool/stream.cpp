@@ -461,6 +461,11 @@ int32_t streamBitmapOpen(const std::string& path, const FltFileInfo& info, Strea
     return FLT_SUCCESS;
 }
 
+StreamRowFunction bitmapFileRowOf(StreamSource*)
+{
+    return bitmapFileRow;
+}
+
 bool isPnm(const std::string& path)
 {
     FILE* file = std::fopen(inputPath(path), "rb");

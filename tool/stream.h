@@ -51,6 +51,11 @@ int32_t bandRowsSetting();
 int32_t streamBitmapOpen(const std::string& path, const FltFileInfo& info, StreamSource* source,
                          std::string* problem);
 
+// The row function of a bitmap source's provider, for a caller that reads
+// its rows itself (any order; a band is loaded where a row is not held).
+using StreamRowFunction = const uint8_t*(ZXAPI*)(void* context, int32_t storedRow, int32_t* rc);
+StreamRowFunction bitmapFileRowOf(StreamSource* source);
+
 // Whether the file starts as a binary PNM or PAM file (P5, P6, P7).
 bool isPnm(const std::string& path);
 // Opens such a file for a streamed save: 24 bits per pixel, or 32 with alpha

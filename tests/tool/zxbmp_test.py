@@ -1547,6 +1547,31 @@ def streamed_memory(env):
         check_equal(error_line(r.stderr)[1], "FLT_ERR_NOMEM", "%s held whole under 16M" % name)
 
 
+@case("LoadsToPngHoldABandNotTheImage")
+def png_load_memory(env):
+    env.posix_only("GNU time")
+    if not os.path.exists("/usr/bin/time"):
+        raise Skip("GNU time is not installed (scripts/setup installs it)")
+    # 24-bit noise of 2048 x 256 and 2048 x 2048 (1.5 and 12 MiB), and an 8-bit
+    # bitmap of 4096 x 16384 (64 MiB): the PNG is written from band loads.
+    cases = [("24-bit", lambda p, h: noise_bitmap(p, 2048, h, 24, 5, False), 256, 2048),
+             ("8-bit", lambda p, h: sparse_bitmap8(p, 4096, h), 1024, 16384)]
+    for name, make, short, tall in cases:
+        path = env.path("big.bmp")
+        make(path, short)
+        low = peak_kib(env, ["load", path, "short.png"])
+        make(path, tall)
+        high = peak_kib(env, ["load", path, "out.png"])
+        whole = peak_kib(env, ["load", path, "whole.png"], {"ZXBMP_BAND_ROWS": "0"})
+        check(read_bytes(env.path("out.png")) == read_bytes(env.path("whole.png")),
+              "%s: the streamed PNG is the whole image's" % name)
+        check(Image.open(env.path("out.png")).convert("RGB").tobytes() ==
+              Image.open(path).convert("RGB").tobytes(), "%s: the PNG's pixels" % name)
+        check(high - low < 4 * 1024, "%s: %d KiB for %d rows, %d KiB for %d: the peak grows"
+              % (name, high, tall, low, short))
+        check(whole - high > 8 * 1024, "%s: held whole %d KiB, streamed %d KiB" % (name, whole, high))
+
+
 @case("CutSourcesFailTheStreamedSaveAndLeaveOutAlone")
 def cut_sources(env):
     width, height = 40, 30
