@@ -397,7 +397,7 @@ const uint32_t kHeights[] = {1, 2, 13};
 
 TEST(PngWrite, EveryLayoutAndOddSizeDecodesToItsPixels)
 {
-    int fileNumber = 0;
+    [[maybe_unused]] int fileNumber = 0;  // names the files the external decoders open
     for (const RoundTripCase& layout : kRoundTripLayouts)
         for (uint32_t width : kWidths)
             for (uint32_t height : kHeights) {
