@@ -31,20 +31,6 @@ struct Spooled {
 };
 Spooled gSpooled;
 
-std::string tempFolder()
-{
-#ifdef _WIN32
-    const char* names[] = {"TMP", "TEMP"};
-    for (const char* name : names)
-        if (const char* folder = std::getenv(name); folder != nullptr && *folder != '\0')
-            return folder;
-    return ".";
-#else
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-#endif
-}
-
 bool isStream(const std::string& name)
 {
     if (name == "-")
@@ -58,6 +44,20 @@ bool isStream(const std::string& name)
 }
 
 }  // namespace
+
+std::string tempFolder()
+{
+#ifdef _WIN32
+    const char* names[] = {"TMP", "TEMP"};
+    for (const char* name : names)
+        if (const char* folder = std::getenv(name); folder != nullptr && *folder != '\0')
+            return folder;
+    return ".";
+#else
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+#endif
+}
 
 int spoolInput(const std::string& name)
 {
