@@ -26,7 +26,12 @@ constexpr uint32_t DEFAULT_MAX_THREADS = 8;
 constexpr uint64_t PARALLEL_PIECES = 4;
 constexpr size_t SINGLE_OUT_BYTES = 64 * 1024;
 
-enum PieceState { PIECE_FREE, PIECE_FILLING, PIECE_QUEUED, PIECE_DONE };
+enum PieceState {
+    PIECE_FREE,
+    PIECE_FILLING,
+    PIECE_QUEUED,
+    PIECE_DONE
+};
 
 // One piece of input: up to 32 KiB of what came before it (the dictionary)
 // and then its own bytes; and what the piece became.
@@ -99,7 +104,9 @@ int32_t emit(ZlibWriter* w, const uint8_t* bytes, size_t count, std::string* pro
 int32_t writeHeader(ZlibWriter* w, std::string* problem)
 {
     int level = w->options.level;
-    uint8_t levelClass = level < 0 || level == 6 ? 2 : level <= 1 ? 0 : level <= 5 ? 1 : 3;
+    uint8_t levelClass = level < 0 || level == 6 ? 2 : level <= 1 ? 0
+                                                   : level <= 5   ? 1
+                                                                  : 3;
     uint8_t cmf = 0x78;
     uint8_t flg = (uint8_t)(levelClass << 6);
     flg = (uint8_t)(flg + (31 - (cmf * 256 + flg) % 31) % 31);

@@ -18,10 +18,10 @@ struct ByteSink {
 };
 
 struct DeflateOptions {
-    int level = 6;             // zlib's level, 0 to 9 (6: the peers' default)
-    int strategy = 0;          // Z_DEFAULT_STRATEGY, Z_FILTERED (1), Z_RLE (3), ...
-    uint32_t threads = 0;      // 0: ZXBMP_PNG_THREADS (at most 16), else the machine's cores (at most 8)
-    uint32_t pieceBytes = 0;   // 0: 256 KiB; input bytes a piece
+    int level = 6;            // zlib's level, 0 to 9 (6: the peers' default)
+    int strategy = 0;         // Z_DEFAULT_STRATEGY, Z_FILTERED (1), Z_RLE (3), ...
+    uint32_t threads = 0;     // 0: ZXBMP_PNG_THREADS (at most 16), else the machine's cores (at most 8)
+    uint32_t pieceBytes = 0;  // 0: 256 KiB; input bytes a piece
     // A piece that is mostly repeats (flat art: long runs, filtered to
     // zeros) is deflated at this level instead, where long matches make the
     // thorough search cheap and far smaller; 0: never.

@@ -36,7 +36,8 @@ namespace {
 thread_local PngReader* tReader = nullptr;
 
 struct Serving {
-    explicit Serving(PngReader* reader) : previous(tReader) { tReader = reader; }
+    explicit Serving(PngReader* reader)
+        : previous(tReader) { tReader = reader; }
     ~Serving() { tReader = previous; }
     PngReader* previous;
 };
@@ -333,6 +334,8 @@ uint64_t pngReadPeakMemory(const PngReader*)
     return 0;
 }
 
-void pngReadDrop(PngReader*) {}
+void pngReadDrop(PngReader*)
+{
+}
 
 #endif

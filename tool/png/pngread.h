@@ -42,10 +42,10 @@ struct PngInfo {
     uint8_t bitDepth = 8;        // of the indices for PNG_READ_INDICES; else 8
     uint8_t fileColourType = 0;  // as the file says
     uint8_t fileBitDepth = 0;
-    bool interlaced = false;     // held whole once
+    bool interlaced = false;  // held whole once
     uint32_t paletteCount = 0;
     PngColour palette[256] = {};
-    uint64_t rowBytes = 0;       // of each row pngReadRow gives
+    uint64_t rowBytes = 0;  // of each row pngReadRow gives
 };
 
 struct PngReader;

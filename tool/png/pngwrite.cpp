@@ -31,7 +31,8 @@ void putU32be(uint8_t* p, uint32_t v)
 
 uint32_t channelsOf(uint8_t colourType)
 {
-    return colourType == PNG_RGB ? 3 : colourType == PNG_RGBA ? 4 : 1;
+    return colourType == PNG_RGB ? 3 : colourType == PNG_RGBA ? 4
+                                                              : 1;
 }
 
 bool depthAllowed(uint8_t colourType, uint8_t bitDepth)
@@ -163,7 +164,8 @@ uint8_t paethPredict(int a, int b, int c)
     pa = pa < 0 ? -pa : pa;
     pb = pb < 0 ? -pb : pb;
     pc = pc < 0 ? -pc : pc;
-    return (uint8_t)((pa <= pb && pa <= pc) ? a : pb <= pc ? b : c);
+    return (uint8_t)((pa <= pb && pa <= pc) ? a : pb <= pc ? b
+                                                           : c);
 }
 
 // A filtered byte's share of the measure: its size as a signed difference.

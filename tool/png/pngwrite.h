@@ -23,17 +23,17 @@ struct PngImage {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t colourType = PNG_RGB;
-    uint8_t bitDepth = 8;          // 1, 2, 4 or 8 for grey and palette; 8 otherwise
-    uint32_t paletteCount = 0;     // 1 to 256 entries for PNG_PALETTE
-    PngColour palette[256] = {};   // an alpha below 255 anywhere writes a tRNS chunk
+    uint8_t bitDepth = 8;         // 1, 2, 4 or 8 for grey and palette; 8 otherwise
+    uint32_t paletteCount = 0;    // 1 to 256 entries for PNG_PALETTE
+    PngColour palette[256] = {};  // an alpha below 255 anywhere writes a tRNS chunk
 };
 
 // How a source's rows become the PNG's rows.
 enum PngRowForm {
-    PNG_ROWS_AS_STORED,   // the packed indices or grey levels as they are, leftmost pixel highest
-    PNG_ROWS_GREY_LOOKUP, // 8-bit indices of an all-grey palette: each byte becomes its grey
-    PNG_ROWS_RGB,         // 3 bytes a pixel, red first
-    PNG_ROWS_RGBA,        // 4 bytes a pixel, red first
+    PNG_ROWS_AS_STORED,    // the packed indices or grey levels as they are, leftmost pixel highest
+    PNG_ROWS_GREY_LOOKUP,  // 8-bit indices of an all-grey palette: each byte becomes its grey
+    PNG_ROWS_RGB,          // 3 bytes a pixel, red first
+    PNG_ROWS_RGBA,         // 4 bytes a pixel, red first
 };
 
 struct PngLayout {
@@ -44,10 +44,10 @@ struct PngLayout {
 
 // What a picture is, as the writer's caller knows it before any row.
 struct PngSource {
-    uint32_t bitsPerPixel = 24;        // 1, 2, 4, 8 (indexed), 16, 24, 32
-    uint32_t paletteCount = 0;         // entries of `palette` at 8 bits or fewer
+    uint32_t bitsPerPixel = 24;  // 1, 2, 4, 8 (indexed), 16, 24, 32
+    uint32_t paletteCount = 0;   // entries of `palette` at 8 bits or fewer
     const PngColour* palette = nullptr;
-    bool hasAlpha = false;             // an alpha channel or a mask that can hide pixels
+    bool hasAlpha = false;  // an alpha channel or a mask that can hide pixels
 };
 
 // The smallest PNG layout that holds the picture: RGBA only with alpha;
@@ -60,9 +60,9 @@ PngLayout pngChooseLayout(const PngSource& source);
 uint64_t pngRowBytes(const PngImage& image);
 
 struct PngWriteOptions {
-    DeflateOptions deflate{};      // level 6 and the default strategy unless set
-    bool chooseStrategy = true;    // let the writer pick zlib's level and strategy for the layout
-    bool plainSteps = false;       // filter without SSE2 even where the processor has it
+    DeflateOptions deflate{};    // level 6 and the default strategy unless set
+    bool chooseStrategy = true;  // let the writer pick zlib's level and strategy for the layout
+    bool plainSteps = false;     // filter without SSE2 even where the processor has it
 };
 
 // The most the writer holds for such an image: its rows, the pieces in
