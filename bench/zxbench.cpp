@@ -69,7 +69,8 @@ void pixel(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t rgb[3])
     double base[3] = {200 * fx + 30 * fy, 160 * fy + 40 * (1 - fx), 120 + 80 * std::sin(fx * 3.1)};
     for (int c = 0; c < 3; ++c) {
         double v = base[c] + tex + (gFlat ? 0 : (int)(noise() % 17) - 8);
-        rgb[c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+        rgb[c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255
+                                               : v);
     }
 }
 

@@ -374,9 +374,9 @@ TEST(ZlibStream, ThreadsFollowTheSizeAndTheSetting)
 {
     DeflateOptions options{};
     options.threads = 6;
-    EXPECT_EQ(deflateThreads(options, 1000), 1u);             // small: one thread
+    EXPECT_EQ(deflateThreads(options, 1000), 1u);  // small: one thread
     EXPECT_EQ(deflateThreads(options, 100u << 20), 6u);
-    EXPECT_EQ(deflateThreads(options, 5 * 256 * 1024), 5u);   // no more threads than pieces
+    EXPECT_EQ(deflateThreads(options, 5 * 256 * 1024), 5u);  // no more threads than pieces
     options.threads = 100;
     EXPECT_LE(deflateThreads(options, 100u << 20), 16u);
 }
@@ -389,8 +389,16 @@ struct RoundTripCase {
 };
 
 const RoundTripCase kRoundTripLayouts[] = {
-    {PNG_GREY, 1}, {PNG_GREY, 2}, {PNG_GREY, 4}, {PNG_GREY, 8}, {PNG_PALETTE, 1},
-    {PNG_PALETTE, 2}, {PNG_PALETTE, 4}, {PNG_PALETTE, 8}, {PNG_RGB, 8}, {PNG_RGBA, 8},
+    {PNG_GREY, 1},
+    {PNG_GREY, 2},
+    {PNG_GREY, 4},
+    {PNG_GREY, 8},
+    {PNG_PALETTE, 1},
+    {PNG_PALETTE, 2},
+    {PNG_PALETTE, 4},
+    {PNG_PALETTE, 8},
+    {PNG_RGB, 8},
+    {PNG_RGBA, 8},
 };
 const uint32_t kWidths[] = {1, 7, 9, 33};
 const uint32_t kHeights[] = {1, 2, 13};
@@ -440,7 +448,8 @@ TEST(PngWrite, ManyPiecesDecodeAsOneThreadDoes)
     for (const RoundTripCase& layout : layouts) {
         SCOPED_TRACE("type " + std::to_string(layout.colourType));
         // Wide enough at every depth for pieces on several threads.
-        uint32_t width = 2664 / (layout.colourType == PNG_RGBA ? 8u : layout.colourType == PNG_RGB ? 6u : layout.bitDepth);
+        uint32_t width = 2664 / (layout.colourType == PNG_RGBA ? 8u : layout.colourType == PNG_RGB ? 6u
+                                                                                                   : layout.bitDepth);
         PngImage image = imageOf(layout.colourType, layout.bitDepth, width, 2001);
         Bytes rows = makeRows(pngRowBytes(image), image.height, 99);
         PngWriteOptions one{};
@@ -584,9 +593,9 @@ const HostileCase kHostileCases[] = {
     {"many text chunks", [](Bytes* f) {
          for (int i = 0; i < 40; ++i)
              insertChunk(f, "tEXt", 1u << 20, 1u << 20);
-     }, FLT_ERR_NOMEM, "limits"},
-    {"damaged image data", [](Bytes* f) { for (size_t i = 60; i < 90; ++i) (*f)[i] = 0xFF; },
-     FLT_ERR_FORMAT, "not a readable PNG"},
+     },
+     FLT_ERR_NOMEM, "limits"},
+    {"damaged image data", [](Bytes* f) { for (size_t i = 60; i < 90; ++i) (*f)[i] = 0xFF; }, FLT_ERR_FORMAT, "not a readable PNG"},
 };
 
 TEST(PngRead, HostileFilesAreRefusedInWordsWithinTheBound)
