@@ -2111,6 +2111,37 @@ def png_load_memory(env):
         check(whole - high > 8 * 1024, "%s: held whole %d KiB, streamed %d KiB" % (name, whole, high))
 
 
+@case("PngInputsPassThroughATemporaryFileThatGoes")
+def png_spool(env):
+    env.posix_only("TMPDIR, and libspng")
+    tmp = env.path("tmp")
+    os.mkdir(tmp)
+    png = env.path("noise.png")
+    noise_png(png, 64, 48, 3)
+    want = Image.open(png).convert("RGB").tobytes()
+    data = read_bytes(png)
+    write_bytes(env.path("cut.png"), data[:len(data) * 2 // 3])
+    out = env.path("precious.bmp")
+    for rows in ("", "5", "0"):
+        # Read in bands, or held whole: the temporary PAM goes either way.
+        extra = {"TMPDIR": tmp, "ZXBMP_BAND_ROWS": rows}
+        r = env.run("save", png, out, "--format", "bmp", env=extra)
+        check_equal(r.returncode, 0, "bands %r: the save (%r)" % (rows, r.stderr))
+        check(Image.open(out).convert("RGB").tobytes() == want, "bands %r: the pixels" % rows)
+        check_equal(os.listdir(tmp), [], "bands %r: temporary files left after a save" % rows)
+        write_bytes(out, b"precious bytes" * 100)
+        r = env.run("save", env.path("cut.png"), out, "--format", "bmp", env=extra)
+        check_equal(r.returncode, 1, "bands %r: a cut PNG fails (%r)" % (rows, r.stderr))
+        check_equal(error_line(r.stderr)[0], env.path("cut.png"), "bands %r: IN is named" % rows)
+        check(read_bytes(out) == b"precious bytes" * 100, "bands %r: OUT is as it was" % rows)
+        check_equal(os.listdir(tmp), [], "bands %r: temporary files left after a failure" % rows)
+        check_equal(leftovers(env.work), [], "bands %r: temporary files beside OUT" % rows)
+    # No temporary file can be made: the picture is decoded whole instead.
+    r = env.run("save", png, out, "--format", "bmp", env={"TMPDIR": env.path("missing")})
+    check_equal(r.returncode, 0, "without a temporary file: the save (%r)" % r.stderr)
+    check(Image.open(out).convert("RGB").tobytes() == want, "without a temporary file: the pixels")
+
+
 @case("CutSourcesFailTheStreamedSaveAndLeaveOutAlone")
 def cut_sources(env):
     width, height = 40, 30
