@@ -12,6 +12,10 @@
 //   zxbench limit-rows FILE                  read() 64 KiB blocks, memcpy each stored row
 //   zxbench limit-rle FILE                   read() + memcpy of the file, one memset per row
 //   zxbench limit-save IN OUT                read() + memcpy + write() 64 KiB blocks
+//   zxbench rle-writes CODED                 the writes a run-length writer makes for CODED:
+//                                            one a code, an absolute run's bytes, its pad byte
+//   zxbench floor-rle IN OUT WRITES          limit-save, plus WRITES calls of an empty
+//                                            function exported from a library of its own
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 int stbSaveBmp(const char* in, const char* out);
+extern "C" int32_t zxEmptyWrite(int32_t file, const void* bytes, uint32_t count);
 
 namespace {
 
@@ -64,7 +69,8 @@ void pixel(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t rgb[3])
     double base[3] = {200 * fx + 30 * fy, 160 * fy + 40 * (1 - fx), 120 + 80 * std::sin(fx * 3.1)};
     for (int c = 0; c < 3; ++c) {
         double v = base[c] + tex + (gFlat ? 0 : (int)(noise() % 17) - 8);
-        rgb[c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+        rgb[c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255
+                                               : v);
     }
 }
 
@@ -333,6 +339,52 @@ int limitSave(const char* in, const char* out)
     return 0;
 }
 
+// The writes a run-length writer makes for CODED, one for each code, one
+// for an absolute run's bytes and one for its pad byte; 0 if unreadable.
+uint64_t rleWrites(const char* coded)
+{
+    std::vector<uint8_t> file;
+    int fd = open(coded, O_RDONLY);
+    if (fd < 0)
+        return 0;
+    std::vector<uint8_t> block(BLOCK);
+    ssize_t got;
+    while ((got = read(fd, block.data(), BLOCK)) > 0)
+        file.insert(file.end(), block.begin(), block.begin() + got);
+    close(fd);
+    if (file.size() < 54)
+        return 0;
+    uint32_t offset = get32(&file[10]);
+    uint32_t compression = get32(&file[30]);
+    uint64_t writes = 0;
+    for (size_t at = offset; at + 1 < file.size();) {
+        uint8_t first = file[at], second = file[at + 1];
+        at += 2;
+        ++writes;
+        if (first != 0 || second < 3)
+            continue;
+        if (second == 2) {
+            at += 2;
+            continue;
+        }
+        size_t units = compression == 2 ? (second + 1u) / 2 : second;
+        ++writes;
+        if (units % 2 != 0)
+            ++writes;
+        at += units + units % 2;
+    }
+    return writes;
+}
+
+int floorRle(const char* in, const char* out, uint64_t writes)
+{
+    int rc = limitSave(in, out);
+    static const uint8_t code[2] = {1, 0};
+    for (uint64_t i = 0; i < writes; ++i)
+        zxEmptyWrite(3, code, 2);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -349,12 +401,19 @@ int main(int argc, char** argv)
         return limitRle(argv[2]);
     if (cmd == "limit-save" && argc == 4)
         return limitSave(argv[2], argv[3]);
+    if (cmd == "floor-rle" && argc == 5)
+        return floorRle(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+    if (cmd == "rle-writes" && argc == 3) {
+        std::printf("%llu\n", (unsigned long long)rleWrites(argv[2]));
+        return 0;
+    }
     if (cmd == "runs" && argc == 4)
         return runs(argv[2], argv[3]);
     if (cmd == "stb-bmp" && argc == 4)
         return stbSaveBmp(argv[2], argv[3]);
     std::fprintf(stderr,
                  "usage: zxbench gen OUT WIDTH HEIGHT BPP [flat] | runs IN OUT | stb-bmp IN OUT |"
-                 " limit-rows FILE | limit-rle FILE | limit-save IN OUT\n");
+                 " limit-rows FILE | limit-rle FILE | limit-save IN OUT | floor-rle IN OUT WRITES |"
+                 " rle-writes CODED\n");
     return 2;
 }

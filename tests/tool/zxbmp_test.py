@@ -89,13 +89,14 @@ class Env:
         return json.loads(r.stdout)
 
     def pixels(self, path):
-        """RGBA pixels, top row first, and the size."""
+        """RGBA pixels, top row first, and the size. A PNG is in the smallest
+        layout that holds the picture: RGBA only where it can be transparent."""
         if path.endswith(".pam"):
             return read_pam(path)
         im = Image.open(path)
-        check(im.format == "PNG" and im.mode == "RGBA", "%s: want an RGBA PNG, got %s %s"
-              % (path, im.format, im.mode))
-        return list(im.getdata()), im.size
+        check(im.format == "PNG" and im.mode in ("RGBA", "RGB", "P", "L", "1"),
+              "%s: want a PNG, got %s %s" % (path, im.format, im.mode))
+        return list(im.convert("RGBA").getdata()), im.size
 
 
 def check(condition, message):
@@ -1052,7 +1053,7 @@ def memory_limit(env):
     table = [
         # name, arguments, error code, words wanted
         ("16-bit row of 357,913,942 pixels", ["load", "wide16.bmp", "w.png"], "FLT_ERR_NOMEM",
-         "PNG"),
+         limit_words),
         ("16-bit row of 357,913,942 pixels as PAM", ["load", "wide16.bmp", "w.pam"],
          "FLT_ERR_NOMEM", limit_words),
         ("16-bit row of 357,913,942 pixels dropped", ["load", "wide16.bmp", "-", "--discard"],
@@ -1061,8 +1062,8 @@ def memory_limit(env):
          "FLT_ERR_NOMEM", limit_words),
         ("24-bit row of 0x10000001 pixels", ["load", "wide24.bmp", "w.pam"], "FLT_ERR_NOMEM",
          limit_words),
-        ("RLE4 of 131168 x 4096 to PNG", ["load", "rle4.bmp", "r.png"], "FLT_ERR_NOMEM",
-         "too large to convert to PNG"),
+        ("RLE4 of 131168 x 4096 to PNG under 64M", ["load", "rle4.bmp", "r.png", "--memory-limit",
+                                                     "64M"], "FLT_ERR_NOMEM", limit_words),
         ("RLE4 of 131168 x 4096 under 64M", ["load", "rle4.bmp", "r.pam", "--memory-limit", "64M"],
          "FLT_ERR_NOMEM", limit_words),
         ("JPEG claiming 17490 x 19016", ["save", "huge.jpg", "j.bmp", "--format", "bmp"],
@@ -1091,6 +1092,26 @@ def memory_limit(env):
         check(not any(os.path.exists(env.path(n)) for n in ("w.png", "w.pam", "w.bmp", "r.png",
                                                            "r.pam", "j.bmp", "s.png", "s.bmp")),
               "%s: no OUT" % name)
+    # A bitmap larger than the limit to PNG, in bands and held whole (the PNG encoder once
+    # crashed on a refused allocation here): done, or refused in the limit's words.
+    noise_bitmap(env.path("big.bmp"), 3000, 3000, 24, 7)
+    for name, extra_env in (("in bands", None), ("held whole", {"ZXBMP_BAND_ROWS": "0"})):
+        r = env.run("--memory-limit", "24M", "load", "big.bmp", "b.png", env=extra_env)
+        check(r.returncode in (0, 1), "24M to PNG %s: exit status %d (%r)"
+              % (name, r.returncode, r.stderr))
+        if r.returncode == 1:
+            got = error_line(r.stderr)
+            check_equal(got[1], "FLT_ERR_NOMEM", "24M to PNG %s: error code" % name)
+            check(limit_words in got[3], "24M to PNG %s: the line says %r: %r"
+                  % (name, limit_words, got[3]))
+            check(not os.path.exists(env.path("b.png")), "24M to PNG %s: no OUT" % name)
+        else:
+            check(Image.open(env.path("b.png")).convert("RGB").tobytes() ==
+                  Image.open(env.path("big.bmp")).convert("RGB").tobytes(),
+                  "24M to PNG %s: the PNG's pixels" % name)
+            os.remove(env.path("b.png"))
+        check_equal(leftovers(env.work), [], "24M to PNG %s: temporary files left" % name)
+    os.remove(env.path("big.bmp"))
     # The environment sets the limit; the option wins over it.
     r = env.run("load", env.sample("bmp-24bit.bmp"), "e.png", env={"ZXBMP_MEMORY_LIMIT": "1k"})
     check_equal((r.returncode, error_line(r.stderr)[1]), (1, "FLT_ERR_NOMEM"), "limit from the environment")
@@ -2011,6 +2032,12 @@ def sparse_ppm(path, width, height):
     return 3 * width * height
 
 
+def black_png(path, width, height):
+    """A PNG of black pixels: small, and its rows decode to the whole size."""
+    Image.new("RGB", (width, height)).save(path)
+    return 3 * width * height
+
+
 def peak_kib(env, args, extra_env=None):
     """The command's own peak resident memory, from GNU time around it alone."""
     report = env.path("time.txt")
@@ -2036,12 +2063,15 @@ def streamed_memory(env):
         raise Skip("GNU time is not installed (scripts/setup installs it)")
     mib = 1024
     # Uncompressed 8-bit bitmaps of 4096 x 1024 and 4096 x 16384 (4 and 64 MiB) as RLE8,
-    # and P6 pictures of 2048 x 512 and 2048 x 8192 (3 and 48 MiB) quantised to 8 bits,
-    # which reads every row twice: the save holds a band either way.
+    # P6 pictures of 2048 x 512 and 2048 x 8192 (3 and 48 MiB) quantised to 8 bits,
+    # which reads every row twice, and PNG pictures of those sizes (decoded a row at
+    # a time into a temporary PAM file): the save holds a band either way.
     cases = [("8-bit bitmap as RLE8", sparse_bitmap8, "big.bmp", 4096, 1024, 16384,
               ["--format", "bmp-rle", "--bpp", "8"]),
              ("P6 as 8 bits", sparse_ppm, "big.ppm", 2048, 512, 8192,
-              ["--format", "bmp-rle", "--bpp", "8"])]
+              ["--format", "bmp-rle", "--bpp", "8"]),
+             ("PNG as 24 bits", black_png, "big.png", 2048, 512, 8192,
+              ["--format", "bmp", "--bpp", "24"])]
     for name, make, file, width, short, tall, options in cases:
         path = env.path(file)
         make(path, width, short)
@@ -2065,6 +2095,62 @@ def streamed_memory(env):
         r = env.run("save", path, "limited.bmp", *options, "--memory-limit", "16M",
                     env={"ZXBMP_BAND_ROWS": "0"})
         check_equal(error_line(r.stderr)[1], "FLT_ERR_NOMEM", "%s held whole under 16M" % name)
+
+
+@case("LoadsToPngHoldABandNotTheImage")
+def png_load_memory(env):
+    env.posix_only("GNU time")
+    if not os.path.exists("/usr/bin/time"):
+        raise Skip("GNU time is not installed (scripts/setup installs it)")
+    # 24-bit noise of 2048 x 256 and 2048 x 2048 (1.5 and 12 MiB), and an 8-bit
+    # bitmap of 4096 x 16384 (64 MiB): the PNG is written from band loads.
+    cases = [("24-bit", lambda p, h: noise_bitmap(p, 2048, h, 24, 5, False), 256, 2048),
+             ("8-bit", lambda p, h: sparse_bitmap8(p, 4096, h), 1024, 16384)]
+    for name, make, short, tall in cases:
+        path = env.path("big.bmp")
+        make(path, short)
+        low = peak_kib(env, ["load", path, "short.png"])
+        make(path, tall)
+        high = peak_kib(env, ["load", path, "out.png"])
+        whole = peak_kib(env, ["load", path, "whole.png"], {"ZXBMP_BAND_ROWS": "0"})
+        check(read_bytes(env.path("out.png")) == read_bytes(env.path("whole.png")),
+              "%s: the streamed PNG is the whole image's" % name)
+        check(Image.open(env.path("out.png")).convert("RGB").tobytes() ==
+              Image.open(path).convert("RGB").tobytes(), "%s: the PNG's pixels" % name)
+        check(high - low < 4 * 1024, "%s: %d KiB for %d rows, %d KiB for %d: the peak grows"
+              % (name, high, tall, low, short))
+        check(whole - high > 8 * 1024, "%s: held whole %d KiB, streamed %d KiB" % (name, whole, high))
+
+
+@case("PngInputsPassThroughATemporaryFileThatGoes")
+def png_spool(env):
+    env.posix_only("TMPDIR, and libspng")
+    tmp = env.path("tmp")
+    os.mkdir(tmp)
+    png = env.path("noise.png")
+    noise_png(png, 64, 48, 3)
+    want = Image.open(png).convert("RGB").tobytes()
+    data = read_bytes(png)
+    write_bytes(env.path("cut.png"), data[:len(data) * 2 // 3])
+    out = env.path("precious.bmp")
+    for rows in ("", "5", "0"):
+        # Read in bands, or held whole: the temporary PAM goes either way.
+        extra = {"TMPDIR": tmp, "ZXBMP_BAND_ROWS": rows}
+        r = env.run("save", png, out, "--format", "bmp", env=extra)
+        check_equal(r.returncode, 0, "bands %r: the save (%r)" % (rows, r.stderr))
+        check(Image.open(out).convert("RGB").tobytes() == want, "bands %r: the pixels" % rows)
+        check_equal(os.listdir(tmp), [], "bands %r: temporary files left after a save" % rows)
+        write_bytes(out, b"precious bytes" * 100)
+        r = env.run("save", env.path("cut.png"), out, "--format", "bmp", env=extra)
+        check_equal(r.returncode, 1, "bands %r: a cut PNG fails (%r)" % (rows, r.stderr))
+        check_equal(error_line(r.stderr)[0], env.path("cut.png"), "bands %r: IN is named" % rows)
+        check(read_bytes(out) == b"precious bytes" * 100, "bands %r: OUT is as it was" % rows)
+        check_equal(os.listdir(tmp), [], "bands %r: temporary files left after a failure" % rows)
+        check_equal(leftovers(env.work), [], "bands %r: temporary files beside OUT" % rows)
+    # No temporary file can be made: the picture is decoded whole instead.
+    r = env.run("save", png, out, "--format", "bmp", env={"TMPDIR": env.path("missing")})
+    check_equal(r.returncode, 0, "without a temporary file: the save (%r)" % r.stderr)
+    check(Image.open(out).convert("RGB").tobytes() == want, "without a temporary file: the pixels")
 
 
 @case("CutSourcesFailTheStreamedSaveAndLeaveOutAlone")

@@ -1,33 +1,126 @@
 #include "base/picture.h"
 
+#include <cstring>
+#include <new>
+
 #include <stb_image.h>
-#include <stb_image_write.h>
 
 #include "base/rows.h"
 #include "base/stb.h"
 #include "interface/codes.h"
+#include "png/pngread.h"
+#include "png/pngwrite.h"
 
-static void appendPng(void* context, void* data, int size)
+static bool appendPng(void* context, const uint8_t* bytes, size_t count)
 {
     std::vector<uint8_t>* png = (std::vector<uint8_t>*)context;
-    const uint8_t* from = (const uint8_t*)data;
-    png->insert(png->end(), from, from + size);
+    try {
+        png->insert(png->end(), bytes, bytes + count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
+// Icon pages stay RGBA whatever they hold: that is the PNG every icon
+// reader takes.
 int32_t encodePng(const RgbaImage& image, std::vector<uint8_t>* png, std::string* problem)
 {
     png->clear();
-    stbMemoryReset();
-    int encoded = stbi_write_png_to_func(appendPng, png, image.width, image.height, 4,
-                                         image.pixels.data(), image.width * 4);
-    if (encoded == 0) {
-        *problem = stbMemoryFailed() ? "" : "the PNG encoder failed";
-        return stbMemoryFailed() ? FLT_ERR_NOMEM : FLT_ERR_FORMAT;
+    PngImage header{};
+    header.width = (uint32_t)image.width;
+    header.height = (uint32_t)image.height;
+    header.colourType = PNG_RGBA;
+    PngWriter* writer = nullptr;
+    int32_t rc = pngWriteBegin(header, PngWriteOptions{}, ByteSink{png, appendPng}, &writer,
+                               problem);
+    size_t rowBytes = (size_t)image.width * 4;
+    for (int32_t y = 0; rc == FLT_SUCCESS && y < image.height; ++y)
+        rc = pngWriteRow(writer, image.pixels.data() + (size_t)y * rowBytes, problem);
+    if (rc == FLT_SUCCESS)
+        rc = pngWriteFinish(writer, problem);
+    pngWriteDrop(writer);
+    if (rc == FLT_ERR_WRITE) {
+        // The only sink here is memory.
+        problem->clear();
+        rc = FLT_ERR_NOMEM;
     }
+    if (rc == FLT_ERR_NOMEM)
+        problem->clear();
+    return rc;
+}
+
+namespace {
+
+struct MemoryBytes {
+    const uint8_t* bytes;
+    size_t size;
+    size_t at;
+};
+
+int64_t readMemory(void* context, uint8_t* bytes, size_t count)
+{
+    MemoryBytes* from = (MemoryBytes*)context;
+    size_t left = from->size - from->at;
+    size_t taken = count < left ? count : left;
+    std::memcpy(bytes, from->bytes + from->at, taken);
+    from->at += taken;
+    return (int64_t)taken;
+}
+
+// Rows of an open reader, RGB or RGBA, into the picture as RGBA.
+int32_t readRgbaRows(PngReader* reader, const PngInfo& info, RgbaImage* image,
+                     std::string* problem)
+{
+    size_t rowBytes = (size_t)info.width * 4;
+    try {
+        image->pixels.assign(rowBytes * info.height, 0);
+    } catch (const std::bad_alloc&) {
+        problem->clear();
+        return FLT_ERR_NOMEM;
+    }
+    bool alpha = info.kind == PNG_READ_RGBA;
+    for (uint32_t y = 0; y < info.height; ++y) {
+        uint8_t* to = image->pixels.data() + (size_t)y * rowBytes;
+        // An RGB row is read into the back of its RGBA row and spread forward.
+        uint8_t* row = alpha ? to : to + info.width;
+        int32_t rc = pngReadRow(reader, row, problem);
+        if (rc != FLT_SUCCESS)
+            return rc;
+        for (uint32_t x = 0; !alpha && x < info.width; ++x) {
+            to[4 * x] = row[3 * x];
+            to[4 * x + 1] = row[3 * x + 1];
+            to[4 * x + 2] = row[3 * x + 2];
+            to[4 * x + 3] = 255;
+        }
+    }
+    image->width = (int32_t)info.width;
+    image->height = (int32_t)info.height;
     return FLT_SUCCESS;
 }
 
-int32_t decodePng(const uint8_t* png, size_t bytes, RgbaImage* image, std::string* problem)
+// libspng, within the memory limit: its bounds hold what a page may make it allocate.
+int32_t decodePngRows(const uint8_t* png, size_t bytes, RgbaImage* image, std::string* problem)
+{
+    MemoryBytes from{png, bytes, 0};
+    PngReadOptions options{};
+    options.keepPalette = false;
+    options.maxMemory = zxkMemoryLimit();
+    PngReader* reader = nullptr;
+    PngInfo info{};
+    int32_t rc = pngReadBegin(ByteSource{&from, readMemory}, options, &reader, &info, problem);
+    if (rc == FLT_SUCCESS)
+        rc = readRgbaRows(reader, info, image, problem);
+    pngReadDrop(reader);
+    if (rc == FLT_ERR_NOMEM)
+        problem->clear();
+    else if (rc != FLT_SUCCESS)
+        *problem = "the PNG cannot be decoded: " + *problem;
+    return rc;
+}
+
+// stb_image, where the platform has no libspng (the Windows build).
+int32_t decodePngWhole(const uint8_t* png, size_t bytes, RgbaImage* image, std::string* problem)
 {
     if (bytes > INT32_MAX) {
         *problem = "a PNG of more than 2 GiB";
@@ -51,6 +144,15 @@ int32_t decodePng(const uint8_t* png, size_t bytes, RgbaImage* image, std::strin
     image->pixels.assign(rgba, rgba + (size_t)width * (size_t)height * 4);
     stbi_image_free(rgba);
     return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t decodePng(const uint8_t* png, size_t bytes, RgbaImage* image, std::string* problem)
+{
+    if (pngReadAvailable())
+        return decodePngRows(png, bytes, image, problem);
+    return decodePngWhole(png, bytes, image, problem);
 }
 
 int32_t bitmapFromRgba(const RgbaImage& image, BitmapDesc* bitmap)

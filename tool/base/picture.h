@@ -1,6 +1,7 @@
 // Pictures as plain RGBA pixels between ZXKRN bitmaps and PNG files: the
-// command's PNG road (one function each way, so that another encoder or
-// decoder takes its place in one spot) and the resampling of stb_image_resize.
+// command's PNG road (one function each way: png/pngwrite.h out, and
+// png/pngread.h in where libspng is, stb_image where it is not) and the
+// resampling of stb_image_resize.
 // Failures come back as codes; *problem has words where the code's own do
 // not say enough (empty for FLT_ERR_NOMEM, whose words the report knows).
 #pragma once
@@ -18,6 +19,7 @@ struct RgbaImage {
     std::vector<uint8_t> pixels;
 };
 
+// An RGBA PNG held in memory.
 int32_t encodePng(const RgbaImage& image, std::vector<uint8_t>* png, std::string* problem);
 // A PNG held in memory.
 int32_t decodePng(const uint8_t* png, size_t bytes, RgbaImage* image, std::string* problem);

@@ -1,5 +1,5 @@
-// stb_image and stb_image_write, compiled once. Only the formats that the
-// module does not read: a bitmap file must never take this road.
+// stb_image, compiled once. Only the formats that the module does not read:
+// a bitmap file must never take this road.
 #include <cstring>
 
 #include "stb.h"
@@ -62,9 +62,6 @@ bool stbMemoryFailed()
 #define STBI_MALLOC(size) stbAlloc(size)
 #define STBI_REALLOC(block, size) stbRealloc(block, size)
 #define STBI_FREE(block) stbFree(block)
-#define STBIW_MALLOC(size) stbAlloc(size)
-#define STBIW_REALLOC(block, size) stbRealloc(block, size)
-#define STBIW_FREE(block) stbFree(block)
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -72,6 +69,3 @@ bool stbMemoryFailed()
 #define STBI_ONLY_GIF
 #define STBI_ONLY_PNM
 #include <stb_image.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>

@@ -1,10 +1,50 @@
 #include "commands/toimage.h"
 
 #include "commands/commands.h"
+#include "icons/alpha.h"
 #include "report/failure.h"
 #include "report/outcome.h"
 #include "report/report.h"
 #include "sinks/discard.h"
+#include "sources/moduleband.h"
+
+// An uncompressed bitmap to PNG a band at a time: band loads of the module
+// hand the rows to the PNG writer top row first, so memory stays the same
+// for any size. False, with nothing done, where the file does not stream
+// (run-length data, an icon page, a bit-field alpha mask, which shows only
+// once every row is seen) and the caller loads it whole; else true with the
+// exit status in *status.
+static bool streamToPng(const InputFile& input, const std::string& out, const FltFileInfo& info,
+                        int* status)
+{
+    const std::string& name = input.name;
+    if (info.bitsPerPixel == 32 && readBitmapAlphaMask(input.path) != 0)
+        return false;
+    std::string problem;
+    ModuleBandSource source;
+    int32_t rc = moduleBandOpen(input.path.c_str(), info, &source, &problem);
+    if (rc == FLT_FAILURE)
+        return false;
+    if (rc != FLT_SUCCESS) {
+        *status = reportEndFailure(name, rc, problem);
+        return true;
+    }
+    ImageFileSink image;
+    image.path = out;
+    image.kind = IMAGE_PNG;
+    Progress progress;
+    Status result = convert(source, image, progress);
+    if (result.side == SIDE_SOURCE)
+        *status = reportEndFailure(name, result.rc, result.problem);
+    else if (result.side == SIDE_SINK)
+        *status = reportFailure(out, result.rc, result.problem);
+    else
+        *status = 0;
+    if (*status == 0)
+        printLoaded(name, loadedWords(info, 1, *source.bitmap), out, false, false, 0,
+                    source.rowCount);
+    return true;
+}
 
 bool imageOutKind(const std::string& command, const Args& args, const std::string& out,
                   ImageKind* kind, int* status)
@@ -36,6 +76,12 @@ int loadToImage(const InputFile& input, const std::string& out, ImageKind kind,
     const std::string& name = input.name;
     if (!holdsPicture(info.width, info.height))
         return reportFailure(name, FLT_ERR_FORMAT, noPictureWords(info.width, info.height));
+    int status = 0;
+    bool wholeFile = !request.band && request.raw == nullptr && !request.useDataOffset &&
+                     request.blockBytes == ImageRequest{}.blockBytes;
+    if (kind == IMAGE_PNG && !request.discard && wholeFile &&
+        streamToPng(input, out, info, &status))
+        return status;
     std::string problem;
     if (!request.discard) {
         int32_t rows = request.band ? request.bandCount : info.height;
@@ -56,16 +102,16 @@ int loadToImage(const InputFile& input, const std::string& out, ImageKind kind,
     DiscardSink discard;
     Sink& sink = request.discard ? (Sink&)discard : (Sink&)image;
     Progress progress;
-    Status status = convert(source, sink, progress);
-    if (status.side == SIDE_SOURCE)
-        return reportFileFailure(name, status.rc);
+    Status result = convert(source, sink, progress);
+    if (result.side == SIDE_SOURCE)
+        return reportFileFailure(name, result.rc);
     std::string loaded = loadedWords(source.info, request.page, *source.bitmap);
     if (request.discard) {
         printDiscarded(name, source.rowsDelivered, loaded);
         return 0;
     }
-    if (status.side == SIDE_SINK)
-        return reportFailure(out, status.rc, status.problem);
+    if (result.side == SIDE_SINK)
+        return reportFailure(out, result.rc, result.problem);
     printLoaded(name, loaded, out, request.band, source.bandIgnored, source.topRow,
                 source.rowCount);
     return 0;

@@ -33,11 +33,6 @@ struct Spooled {
 };
 Spooled gSpooled;
 
-std::string tempFolder()
-{
-    return temporaryFolder();
-}
-
 // The most a copy holds: the module seeks with 32-bit offsets.
 constexpr uint64_t SPOOL_MAX_BYTES = (uint64_t)INT32_MAX;
 
@@ -73,6 +68,11 @@ InputKind inputKind(const std::string& name)
 }
 
 }  // namespace
+
+std::string tempFolder()
+{
+    return temporaryFolder();
+}
 
 int spoolInput(const std::string& name)
 {

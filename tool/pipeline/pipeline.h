@@ -20,6 +20,9 @@ struct Source {
     int32_t topRow = 0;
     int32_t rowCount = 0;
     bool hasAlpha = false;  // a 32-bit pixel's fourth byte is its alpha
+    // The bitmap's row provider where the source streams, for a sink that
+    // reads the rows itself (row null: the bitmap's storage holds them).
+    ZxkRowProvider rows{};
     // The first failure in handing rows out after read(), which ended the
     // sink's take; `problem` holds its words, or "" for the code's own.
     int32_t failure = 0;
@@ -41,7 +44,11 @@ struct Sink {
 };
 
 // Which end failed: the failure line names IN for the source and OUT for the sink.
-enum Side { SIDE_NONE, SIDE_SOURCE, SIDE_SINK };
+enum Side {
+    SIDE_NONE,
+    SIDE_SOURCE,
+    SIDE_SINK
+};
 struct Status {
     int32_t rc = FLT_SUCCESS;
     Side side = SIDE_NONE;

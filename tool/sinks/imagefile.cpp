@@ -14,8 +14,9 @@ int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, uint64_t* byt
     return FLT_SUCCESS;
 }
 
-int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,
-                   int32_t rowCount, bool alphaByte, std::string* problem)
+int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap,
+                   const ZxkRowProvider* rows, int32_t topRow, int32_t rowCount, bool alphaByte,
+                   std::string* problem)
 {
     if (bitmap->width <= 0 || rowCount <= 0) {
         *problem = "the image has no pixels (" + std::to_string(bitmap->width) + " x " +
@@ -34,9 +35,9 @@ int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, 
     OutputWriter writer;
     writer.fd = output.fd;
     if (kind == IMAGE_PAM)
-        rc = writePam(&writer, bitmap, topRow, rowCount, alphaByte, problem);
+        rc = writePam(&writer, bitmap, rows, topRow, rowCount, alphaByte, problem);
     else
-        rc = writePng(&writer, bitmap, topRow, rowCount, alphaByte, problem);
+        rc = writePng(&writer, bitmap, rows, topRow, rowCount, alphaByte, problem);
     if (rc == FLT_SUCCESS && !writerFlush(&writer)) {
         *problem = writeErrorWords(writer.error);
         rc = FLT_ERR_WRITE;
@@ -48,6 +49,6 @@ int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, 
 
 int32_t ImageFileSink::take(Source& source, Progress&)
 {
-    return writeImage(path, kind, source.bitmap, source.topRow, source.rowCount, source.hasAlpha,
-                      &problem);
+    return writeImage(path, kind, source.bitmap, &source.rows, source.topRow, source.rowCount,
+                      source.hasAlpha, &problem);
 }

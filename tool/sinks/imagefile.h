@@ -15,18 +15,23 @@ int32_t imageFits(ImageKind kind, int32_t width, int32_t rowCount, uint64_t* byt
                   std::string* problem);
 
 // Writes image rows topRow .. topRow + rowCount - 1 (counted from the top)
-// of the bitmap, top row first: a PNG as RGBA; a PAM as RGBA when the image
-// can be transparent, else as RGB. `alphaByte`: the fourth byte of a 32-bit
+// of the bitmap, top row first: a PNG in the smallest layout that holds the
+// picture (palette, grey, RGB, or RGBA where it can be transparent); a PAM
+// as RGBA when the image can be transparent, else as RGB. The rows come from
+// `rows` where it is not null (a bitmap without storage, whose palette and
+// view describe them), else from the bitmap's storage. `alphaByte`: the fourth byte of a 32-bit
 // pixel is alpha (icon and cursor pages, after iconPageAlpha) and the mask is
 // not looked at; else alpha is 255 and a mask kept with the bitmap clears it
 // where its bit is 1. Every write is checked,
 // and OUT is replaced only when the whole file is written. FLT_SUCCESS, or a
 // result code with *problem saying what went wrong.
-int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap, int32_t topRow,
-                   int32_t rowCount, bool alphaByte, std::string* problem);
+int32_t writeImage(const std::string& path, ImageKind kind, BitmapDesc* bitmap,
+                   const ZxkRowProvider* rows, int32_t topRow, int32_t rowCount, bool alphaByte,
+                   std::string* problem);
 
 // The source's rows that are there (its topRow and rowCount) into OUT, as
-// writeImage does; the source's alpha flag is alphaByte.
+// writeImage does, through the source's row provider where it streams; the
+// source's alpha flag is alphaByte.
 struct ImageFileSink : Sink {
     std::string path;
     ImageKind kind = IMAGE_NONE;

@@ -1,6 +1,7 @@
 // A bitmap's stored rows as the rows of an image file a person views: RGB
 // or RGBA, 8 bits a channel, top row first, with an icon's transparency.
-// Every image sink takes its rows here.
+// Every image sink takes its rows here, from the bitmap's storage or from
+// the row provider of a source that streams bands.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +18,20 @@ bool hasTransparency(BitmapDesc* bitmap, bool alphaByte);
 
 struct ImageRows {
     BitmapDesc* bitmap;
+    const ZxkRowProvider* provider;  // null: the bitmap's storage
     RowConversion conversion;
     bool masked;
 };
 
-// Rows of `channels` (3 or 4) bytes a pixel; false with *problem for a
-// depth the conversion does not know.
-bool imageRowsInit(ImageRows* rows, BitmapDesc* bitmap, uint32_t channels, bool alphaByte,
-                   std::string* problem);
+// Rows of `channels` (3 or 4) bytes a pixel, from `provider` where it is not
+// null; false with *problem for a depth the conversion does not know.
+bool imageRowsInit(ImageRows* rows, BitmapDesc* bitmap, const ZxkRowProvider* provider,
+                   uint32_t channels, bool alphaByte, std::string* problem);
 
-// Image row `imageRow`, counted from the top, into `out`, which holds a
-// row and ROW_SLACK bytes to spare.
-void imageRow(const ImageRows& rows, int32_t imageRow, uint8_t* out);
+// The stored row of image row `imageRow` (counted from the top) as the
+// bitmap keeps it; null with *rc where the provider failed.
+const uint8_t* storedImageRow(const ImageRows& rows, int32_t imageRow, int32_t* rc);
+
+// Image row `imageRow` converted into `out`, which holds a row and
+// ROW_SLACK bytes to spare: FLT_SUCCESS, or the provider's failure.
+int32_t imageRow(const ImageRows& rows, int32_t imageRow, uint8_t* out);

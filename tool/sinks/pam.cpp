@@ -13,12 +13,12 @@
 // is written as RGB, which netpbm's PNM programs also read.
 constexpr size_t PAM_CHUNK_BYTES = 256 * 1024;
 
-int32_t writePam(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow, int32_t rowCount,
-                 bool alphaByte, std::string* problem)
+int32_t writePam(OutputWriter* writer, BitmapDesc* bitmap, const ZxkRowProvider* rows,
+                 int32_t topRow, int32_t rowCount, bool alphaByte, std::string* problem)
 {
     bool alpha = hasTransparency(bitmap, alphaByte);
     ImageRows image;
-    if (!imageRowsInit(&image, bitmap, alpha ? 4 : 3, alphaByte, problem))
+    if (!imageRowsInit(&image, bitmap, rows, alpha ? 4 : 3, alphaByte, problem))
         return FLT_ERR_FORMAT;
     const RowConversion& conversion = image.conversion;
     // Loads refuse a width whose RGBA row passes INT32_MAX, so this fits.
@@ -39,10 +39,13 @@ int32_t writePam(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow, int32
                                     (unsigned)conversion.channels, alpha ? "RGB_ALPHA" : "RGB");
     writerPut(writer, header, (size_t)headerBytes);
     for (int32_t y = topRow; y < topRow + rowCount && writer->error == 0;) {
-        size_t rows = std::min(chunkRows, (size_t)(topRow + rowCount - y));
-        for (size_t i = 0; i < rows; ++i, ++y)
-            imageRow(image, y, chunk.data() + i * rowBytes);
-        writerPut(writer, chunk.data(), rows * rowBytes);
+        size_t count = std::min(chunkRows, (size_t)(topRow + rowCount - y));
+        for (size_t i = 0; i < count; ++i, ++y) {
+            int32_t rc = imageRow(image, y, chunk.data() + i * rowBytes);
+            if (rc != FLT_SUCCESS)
+                return rc;
+        }
+        writerPut(writer, chunk.data(), count * rowBytes);
     }
     return FLT_SUCCESS;
 }

@@ -8,8 +8,9 @@
 #include "base/output.h"
 #include "zxkrn.h"
 
-// Image rows topRow .. topRow + rowCount - 1 of the bitmap through the
-// writer; `alphaByte` as imageRowsInit takes it. FLT_SUCCESS or a code with
+// Image rows topRow .. topRow + rowCount - 1 of the bitmap (from `rows`
+// where it is not null) through the writer; `alphaByte` as imageRowsInit
+// takes it. FLT_SUCCESS or a code with
 // *problem (the writer keeps its own first failure).
-int32_t writePam(OutputWriter* writer, BitmapDesc* bitmap, int32_t topRow, int32_t rowCount,
-                 bool alphaByte, std::string* problem);
+int32_t writePam(OutputWriter* writer, BitmapDesc* bitmap, const ZxkRowProvider* rows,
+                 int32_t topRow, int32_t rowCount, bool alphaByte, std::string* problem);

@@ -106,6 +106,7 @@ int32_t moduleBandOpen(const char* fileName, const FltFileInfo& info, ModuleBand
     image->yResolution = band->yResolution;
     ZxkRowProvider provider{bandFileRow, source};
     zxkBitmapSetRowProvider(image, &provider);
+    source->rows = provider;
     source->bitmap = image;
     source->rowCount = info.height;
     return FLT_SUCCESS;

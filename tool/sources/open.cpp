@@ -5,7 +5,9 @@
 #include "sources/iconpng.h"
 #include "sources/moduleband.h"
 #include "sources/moduleimage.h"
+#include "png/pngread.h"
 #include "sources/picture.h"
+#include "sources/png.h"
 #include "sources/pnm.h"
 #include "report/formats.h"
 
@@ -29,6 +31,18 @@ int32_t openSource(const InputFile& input, bool mayStream, std::unique_ptr<Sourc
         if (rc == FLT_SUCCESS)
             *out = std::move(png);
         return rc;
+    }
+    // A PNG comes in a row at a time through libspng, via a temporary PAM;
+    // where that file cannot be written, stb_image holds the picture whole.
+    if (rc != FLT_SUCCESS && pngReadAvailable() && isPng(path)) {
+        std::unique_ptr<PngFileSource> png(new PngFileSource);
+        int32_t spooled = pngFileOpen(path, !streams, png.get(), problem);
+        if (spooled != FLT_FAILURE) {
+            if (spooled == FLT_SUCCESS)
+                *out = std::move(png);
+            return spooled;
+        }
+        problem->clear();
     }
     // stb_image would make up the rows of a PNM file cut short: the tool reads them.
     if (rc != FLT_SUCCESS && isPnm(path)) {

@@ -315,7 +315,9 @@ int32_t pnmOpen(const char* fileName, bool wholeImage, PnmSource* source, std::s
     ZxkRowProvider provider{pnmFileRow, source};
     zxkBitmapSetRowProvider(&source->image, &provider);
     source->bitmap = &source->image;
+    source->rows = provider;
     if (wholeImage) {
+        source->rows = ZxkRowProvider{};
         source->bitmap = &source->band;
         zxkBitmapSetHasAlpha(&source->band, source->hasAlpha);
     }
