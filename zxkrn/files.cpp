@@ -553,21 +553,15 @@ __attribute__((used)) int32_t (*const gPlainCall)(int32_t, const void*, uint32_t
 asm(R"(
     .pushsection .text
     .p2align 4
-    .type zxkPcInEcx, @function
-zxkPcInEcx:
-    .cfi_startproc
-    movl (%esp), %ecx
-    ret
-    .cfi_endproc
-    .size zxkPcInEcx, .-zxkPcInEcx
-
-    .p2align 4
     .globl krnFileWrite
     .type krnFileWrite, @function
 krnFileWrite:
     .cfi_startproc
-    call zxkPcInEcx
-    addl $_GLOBAL_OFFSET_TABLE_, %ecx
+    call 2f                                 # the address of the next instruction, for the GOT:
+2:  .cfi_adjust_cfa_offset 4                # a call to it and a pop cost less here than a call
+    popl %ecx                               # of a function that reads it from the stack
+    .cfi_adjust_cfa_offset -4
+    addl $_GLOBAL_OFFSET_TABLE_+[.-2b], %ecx
     movl 4(%esp), %eax                      # index = file - FIRST_HANDLE, | hooks
     subl $100, %eax
     orl gZxkHooks@GOTOFF(%ecx), %eax
