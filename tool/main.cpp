@@ -9,12 +9,14 @@
 
 #include "args.h"
 #include "commands.h"
+#include "completion.h"
 #include "report.h"
 #include "zxkrn.h"
 
 struct Command {
     const char* name;
     const char* usage;
+    const char* summary;  // a line of the overview
     const char* help;
     std::vector<OptionRule> options;
     int (*run)(const Args& args);
@@ -22,6 +24,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", "zxbmp info FILE... [--page N] [--json]",
+     "what each file holds: format, size, depth, storage, pages",
      "Shows what the module reports about each FILE: format, size, depth, storage\n"
      "order, resolution, and for icons and cursors the page and page count.\n"
      "\n"
@@ -36,6 +39,7 @@ const Command kCommands[] = {
      {{"--page", 1}, {"--json", 0}},
      runInfo},
     {"load", "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]",
+     "a bitmap, an icon or cursor page to PNG or PAM",
      "Loads FILE through the module and writes it to OUT, top row first: OUT\n"
      "ending in .png gives an RGBA PNG, in .pam a PAM (netpbm) file, RGBA for\n"
      "icons and cursors, else RGB. In icons and cursors the transparency mask\n"
@@ -53,6 +57,7 @@ const Command kCommands[] = {
     {"raw",
      "zxbmp raw FILE OUT --width W --height H --bpp B [--compression none|rle4|rle8|bitfields]\n"
      "                 [--offset BYTES] [--masks R,G,B] [--palette FILE] [--top-down]",
+     "headerless pixel data to PNG or PAM",
      "Loads headerless pixel data: rows stored as in a bitmap file, padded to 4\n"
      "bytes, bottom row first unless --top-down. Writes OUT as `load` does.\n"
      "\n"
@@ -76,6 +81,7 @@ const Command kCommands[] = {
     {"save",
      "zxbmp save IN OUT --format bmp|bmp-rle|os2|os2v2|ico|cur [--bpp N] [--page N]\n"
      "                  [--insert] [--replace] [--add-page]",
+     "a picture into any layout the module writes",
      "Reads IN (any file the module reads, or a PNG, JPEG, GIF, PNM or PAM picture)\n"
      "and saves it to OUT through the module. An uncompressed bitmap and a PNM or\n"
      "PAM picture are read a band of rows at a time as OUT is written, so memory\n"
@@ -106,6 +112,7 @@ const Command kCommands[] = {
       {"--add-page", 0}},
      runSave},
     {"delete-page", "zxbmp delete-page FILE N",
+     "remove one page of an icon or cursor file",
      "Deletes page N (from 1) of an icon or cursor file, in place. The only page of\n"
      "a file cannot be deleted.\n",
      {},
@@ -120,18 +127,73 @@ static const Command* findCommand(const std::string& name)
     return nullptr;
 }
 
+// The overview, laid out as help2man reads it for the manual page: the
+// usage lines, then sections of two-column lines.
 static void printOverview(FILE* out)
 {
-    std::fprintf(out, "zxbmp: examine, convert and edit BMP, OS/2, icon and cursor files.\n\n");
-    std::fprintf(out, "usage:\n");
+    const char* lead = "Usage: ";
+    for (const Command& c : kCommands) {
+        std::string usage = c.usage;
+        size_t lineEnd = usage.find('\n');
+        std::fprintf(out, "%s%s%s\n", lead, usage.substr(0, lineEnd).c_str(),
+                     lineEnd == std::string::npos ? "" : " ...");
+        lead = "  or:  ";
+    }
+    std::fprintf(out, "  or:  zxbmp help [COMMAND]\n");
+    std::fprintf(out, "Examine, convert and edit BMP, OS/2, icon and cursor files through the "
+                      "ZXBMP module.\n\n");
+    std::fprintf(out, "Commands:\n");
     for (const Command& c : kCommands)
-        std::fprintf(out, "  %s\n", c.usage);
-    std::fprintf(out, "  zxbmp --help | --version;  zxbmp COMMAND --help\n\n");
-    std::fprintf(out, "Every command takes --memory-limit SIZE (K, M or G; default 1G, or the\n"
-                      "ZXBMP_MEMORY_LIMIT environment variable): the most memory ZXKRN may hold\n"
-                      "for the image at once.\n\n");
+        std::fprintf(out, "  %-13s%s\n", c.name, c.summary);
+    std::fprintf(out, "  %-13s%s\n\n", "help", "a command's help: zxbmp help COMMAND is zxbmp "
+                                            "COMMAND --help");
+    std::fprintf(out, "Options of every command:\n"
+                      "      --memory-limit SIZE  the most memory ZXKRN may hold for the image at\n"
+                      "                           once (K, M or G; default 1G, or the\n"
+                      "                           ZXBMP_MEMORY_LIMIT environment variable)\n"
+                      "  -h, --help               this help, or with a command that command's\n"
+                      "      --version            the version\n\n");
     std::fprintf(out, "Exit status: 0 done, 1 the module or a file reported a failure, "
                       "2 a usage error.\n");
+}
+
+static int printCommandHelp(const Command& command)
+{
+    std::printf("usage: %s\n\n%s", command.usage, command.help);
+    std::printf("  --memory-limit SIZE   the most memory ZXKRN may hold at once (K, M, G;\n"
+                "                        default 1G or ZXBMP_MEMORY_LIMIT)\n");
+    return 0;
+}
+
+// What follows an option in the completion: where a file or a folder goes,
+// or the words a choice takes.
+static std::string completionValues(const std::string& option)
+{
+    if (option == "--palette")
+        return "@file";
+    if (option == "--out-dir")
+        return "@dir";
+    if (option == "--format")
+        return "bmp bmp-rle os2 os2v2 ico cur";
+    if (option == "--compression")
+        return "none rle4 rle8 bitfields";
+    return "@value";
+}
+
+static int printCompletion(const std::string& shell)
+{
+    if (shell != "bash")
+        return usageError("", "completion knows bash, not '" + shell + "'");
+    std::vector<CompletionCommand> commands;
+    for (const Command& c : kCommands) {
+        CompletionCommand command{c.name, {}};
+        for (const OptionRule& rule : c.options)
+            command.options.push_back(
+                {rule.name, rule.valueCount == 0 ? std::string() : completionValues(rule.name)});
+        commands.push_back(command);
+    }
+    std::fputs(bashCompletion(commands, {{"--memory-limit", "@value"}}).c_str(), stdout);
+    return 0;
 }
 
 int usageError(const std::string& command, const std::string& problem)
@@ -186,10 +248,20 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usageError("", "no command given");
     std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
+    if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
         printOverview(stdout);
         return 0;
     }
+    if (name == "help") {
+        const Command* asked = findCommand(argv[2]);
+        if (asked == nullptr || argc > 3)
+            return usageError("", argc > 3 ? "help takes one COMMAND"
+                                           : "unknown command '" + std::string(argv[2]) + "'");
+        return printCommandHelp(*asked);
+    }
+    if (name == "completion")
+        return argc == 3 ? printCompletion(argv[2])
+                         : usageError("", "completion needs the shell's name: bash");
     if (name == "--version") {
         std::printf("zxbmp %s\n", ZXBMP_VERSION);
         return 0;
@@ -205,12 +277,8 @@ int main(int argc, char** argv)
     rest.insert(rest.end(), argv + 2, argv + argc);
     if (!parseArgs(rules, (int)rest.size(), rest.data(), &args, &problem))
         return usageError(name, problem);
-    if (args.help) {
-        std::printf("usage: %s\n\n%s", command->usage, command->help);
-        std::printf("  --memory-limit SIZE   the most memory ZXKRN may hold at once (K, M, G;\n"
-                    "                        default 1G or ZXBMP_MEMORY_LIMIT)\n");
-        return 0;
-    }
+    if (args.help)
+        return printCommandHelp(*command);
     int status = 0;
     if (!setMemoryLimit(name, args, &status))
         return status;
