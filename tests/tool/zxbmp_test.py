@@ -17,6 +17,7 @@ import random
 import re
 import resource
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -1591,6 +1592,112 @@ def cut_sources(env):
         check_equal(r.returncode, 0, "a short last row, bands of %r rows: %r" % (rows, r.stderr))
         check(read_bytes(env.path("streamed.bmp")) == read_bytes(env.path("whole.bmp")),
               "a short last row, bands of %r rows: the whole load's file" % rows)
+
+
+# ---- Help a person finds: help CMD, the manual page, completion ---------------------------
+
+COMMANDS = ["info", "load", "raw", "save", "delete-page"]
+
+
+def build_folder(env):
+    """The build folder of the program under test (build/PRESET), where its manual page is made."""
+    return os.path.dirname(os.path.dirname(env.zxbmp))
+
+
+@case("HelpCommandIsTheCommandsHelp")
+def help_command(env):
+    for command in COMMANDS:
+        asked = env.run("help", command)
+        direct = env.run(command, "--help")
+        check_equal((asked.returncode, asked.stderr), (0, ""), "help %s" % command)
+        check_equal(asked.stdout, direct.stdout, "help %s against %s --help" % (command, command))
+    overview = env.run("help")
+    check_equal((overview.returncode, overview.stdout), (0, env.run("--help").stdout),
+                "help alone is --help")
+    for args in (["help", "convert"], ["help", "load", "save"]):
+        r = env.run(*args)
+        check_equal((r.returncode, r.stdout), (2, ""), "%s: a usage error" % " ".join(args))
+
+
+def installed(env):
+    """cmake --install of the build into a fresh prefix; the prefix."""
+    env.posix_only("the manual page and the bash completion")
+    prefix = env.path("prefix")
+    r = subprocess.run(["cmake", "--install", build_folder(env), "--prefix", prefix],
+                       capture_output=True, text=True, timeout=120)
+    check_equal(r.returncode, 0, "cmake --install: %s" % r.stderr)
+    return prefix
+
+
+@case("ManualPageIsMadeFromTheHelpAndInstalled")
+def manual_page(env):
+    prefix = installed(env)
+    page = os.path.join(prefix, "share", "man", "man1", "zxbmp.1")
+    if not os.path.exists(page) and shutil.which("help2man") is None:
+        raise Skip("help2man is not installed (scripts/setup installs it)")
+    check(os.path.exists(os.path.join(prefix, "bin", "zxbmp")), "cmake --install puts zxbmp in bin/")
+    r = subprocess.run(["man", "-l", page], capture_output=True, text=True, timeout=60,
+                       env=dict(os.environ, MANWIDTH="200", MAN_KEEP_FORMATTING="", PAGER="cat"))
+    check_equal((r.returncode, r.stderr), (0, ""), "man -l renders the page")
+    text = r.stdout
+    for heading in ("NAME", "SYNOPSIS", "COMMANDS", "ENVIRONMENT", "EXIT STATUS"):
+        check(re.search(r"^%s$" % heading, text, re.M) is not None, "the page has %s" % heading)
+    for command in COMMANDS:
+        check(re.search(r"^\s+zxbmp %s " % command, text, re.M) is not None,
+              "SYNOPSIS names %s" % command)
+        # Every option of every command is in the page, in the command's own part.
+        usage = env.run(command, "--help").stdout.splitlines()[0]
+        check("usage: " + usage[len("usage: "):] in text, "the page holds %s's help" % command)
+        for option in set(re.findall(r"--[a-z-]+", env.run(command, "--help").stdout)):
+            check(option in text, "the page names %s of %s" % (option, command))
+    check(env.run("--version").stdout.split()[1] in text, "the page carries the version")
+
+
+def complete(env, script_setup, words):
+    """The words bash offers for the last of `words`, through the completion loaded as set up."""
+    line = " ".join(words)
+    program = script_setup + (
+        "\nCOMP_WORDS=(%s); COMP_CWORD=%d; COMP_LINE=%s; COMP_POINT=${#COMP_LINE}\n"
+        "$(complete -p zxbmp | sed -E 's/.* -F ([^ ]+) .*/\\1/') zxbmp \"${COMP_WORDS[-1]}\" "
+        "\"${COMP_WORDS[-2]}\"\nprintf '%%s\\n' \"${COMPREPLY[@]}\"\n"
+        % (" ".join("'%s'" % w for w in words), len(words) - 1, "'%s'" % line))
+    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", program], capture_output=True,
+                       text=True, timeout=60, cwd=env.work)
+    check_equal((r.returncode, r.stderr), (0, ""), "bash completing %r" % line)
+    return sorted(w for w in r.stdout.splitlines() if w)
+
+
+COMPLETIONS = [
+    (["zxbmp", "lo"], ["load"]),
+    (["zxbmp", "d"], ["delete-page"]),
+    (["zxbmp", "help", "s"], ["save"]),
+    (["zxbmp", "save", "a.png", "b.bmp", "--format", "os"], ["os2", "os2v2"]),
+    (["zxbmp", "raw", "x.raw", "--compression", "rle"], ["rle4", "rle8"]),
+    (["zxbmp", "info", "--j"], ["--json"]),
+    (["zxbmp", "--memory-limit", "2G", "sa"], ["save"]),
+]
+
+
+@case("BashCompletionLoadsAndCompletes")
+def bash_completion(env):
+    prefix = installed(env)
+    script = os.path.join(prefix, "share", "bash-completion", "completions", "zxbmp")
+    check(os.path.exists(script), "the completion is installed where bash-completion looks")
+    loaders = [("sourced", "source '%s'" % script)]
+    main_script = "/usr/share/bash-completion/bash_completion"
+    if os.path.exists(main_script):
+        # As a shell finds it: bash-completion loads it by the command's name.
+        loaders.append(("loaded by bash-completion",
+                        "BASH_COMPLETION_USER_DIR='%s'\nsource %s\n__load_completion zxbmp"
+                        % (os.path.join(prefix, "share", "bash-completion"), main_script)))
+    for how, setup in loaders:
+        for words, want in COMPLETIONS:
+            check_equal(complete(env, setup, words), want, "%s: %r" % (how, " ".join(words)))
+        # Every option of every command completes.
+        for command in COMMANDS:
+            got = complete(env, setup, ["zxbmp", command, "--"])
+            for option in set(re.findall(r"--[a-z-]+", env.run(command, "--help").stdout)):
+                check(option in got, "%s: %s %s completes (%r)" % (how, command, option, got))
 
 
 def main():
