@@ -105,14 +105,16 @@ std::string batchOutputPath(const std::string& folder, const std::string& in,
     return out + name + "." + extension;
 }
 
-std::string batchCollision(const std::vector<std::string>& inputs,
-                           const std::vector<std::string>& outputs)
+bool batchCollision(const std::vector<std::string>& outputs, size_t* first, size_t* second)
 {
     std::map<std::string, size_t> seen;
     for (size_t i = 0; i < outputs.size(); ++i) {
         auto [place, added] = seen.insert({outputs[i], i});
-        if (!added)
-            return inputs[place->second] + " and " + inputs[i];
+        if (!added) {
+            *first = place->second;
+            *second = i;
+            return true;
+        }
     }
-    return "";
+    return false;
 }

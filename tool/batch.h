@@ -28,7 +28,5 @@ int runBatch(size_t count, uint32_t threads, const BatchJob& job);
 std::string batchOutputPath(const std::string& folder, const std::string& in,
                             const std::string& extension);
 
-// The first two inputs that would write the same OUT, as "IN1 and IN2"; ""
-// when every OUT is another file.
-std::string batchCollision(const std::vector<std::string>& inputs,
-                           const std::vector<std::string>& outputs);
+// Whether two jobs would write the same OUT: the first such pair, in order.
+bool batchCollision(const std::vector<std::string>& outputs, size_t* first, size_t* second);

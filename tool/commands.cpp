@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "console.h"
 #include "input.h"
 #include "module.h"
 #include "pixels.h"
@@ -164,7 +165,7 @@ static std::string jsonString(const std::string& text)
 static void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info)
 {
     const size_t nameChars = sizeof info.compressionName / sizeof info.compressionName[0];
-    std::printf("{\"file\": %s, \"result\": %d, \"error\": %s, \"formatId\": %d, \"width\": %d, "
+    consolePrintf(stdout, "{\"file\": %s, \"result\": %d, \"error\": %s, \"formatId\": %d, \"width\": %d, "
                 "\"height\": %d, \"bitsPerPixel\": %d, \"imageSize\": %d, \"compressionName\": %s, "
                 "\"viewPerspective\": %d, \"order\": %d, \"pageNumber\": %d, \"pageCount\": %d, "
                 "\"xResolution\": %d, \"yResolution\": %d}\n",
@@ -185,24 +186,24 @@ static std::string compressionText(const FltFileInfo& info)
 static void printFormatLine(int32_t formatId)
 {
     const FormatName* format = formatById(formatId);
-    std::printf("  format       %s (%d): %s\n", format != nullptr ? format->name : "?",
+    consolePrintf(stdout, "  format       %s (%d): %s\n", format != nullptr ? format->name : "?",
                 (int)formatId, format != nullptr ? format->description : "unknown");
 }
 
 static void printInfoText(const std::string& path, const FltFileInfo& info)
 {
-    std::printf("%s\n", path.c_str());
+    consolePrintf(stdout, "%s\n", path.c_str());
     printFormatLine(info.formatId);
-    std::printf("  size         %s\n",
+    consolePrintf(stdout, "  size         %s\n",
                 sizeText(info.width, info.height, info.bitsPerPixel).c_str());
     if (isIconFormat(info.formatId))
-        std::printf("  page         %d of %d\n", (int)info.pageNumber, (int)info.pageCount);
-    std::printf("  compression  %s\n", compressionText(info).c_str());
-    std::printf("  rows         %s (view %d), order %d\n",
+        consolePrintf(stdout, "  page         %d of %d\n", (int)info.pageNumber, (int)info.pageCount);
+    consolePrintf(stdout, "  compression  %s\n", compressionText(info).c_str());
+    consolePrintf(stdout, "  rows         %s (view %d), order %d\n",
                 info.viewPerspective == VIEW_TOP_LEFT ? "top row first" : "bottom row first",
                 (int)info.viewPerspective, (int)info.order);
-    std::printf("  image size   %d bytes uncompressed\n", (int)info.imageSize);
-    std::printf("  resolution   %d x %d dpi\n", (int)info.xResolution, (int)info.yResolution);
+    consolePrintf(stdout, "  image size   %d bytes uncompressed\n", (int)info.imageSize);
+    consolePrintf(stdout, "  resolution   %d x %d dpi\n", (int)info.xResolution, (int)info.yResolution);
 }
 
 // The module answers FLT_FAILURE for a page whose image is no 40-byte
@@ -259,12 +260,12 @@ static int listPages(const std::string& path, int32_t pageCount, bool json)
         }
     }
     if (!json) {
-        std::printf("%s\n", path.c_str());
+        consolePrintf(stdout, "%s\n", path.c_str());
         if (formatId != 0)
             printFormatLine(formatId);
         else
-            std::printf("  format       icon or cursor: no page is a bitmap the module reads\n");
-        std::printf("  pages        %d\n%s", (int)pageCount, lines.c_str());
+            consolePrintf(stdout, "  format       icon or cursor: no page is a bitmap the module reads\n");
+        consolePrintf(stdout, "  pages        %d\n%s", (int)pageCount, lines.c_str());
     }
     std::fflush(stdout);
     for (const auto& problem : problems)
@@ -328,7 +329,7 @@ static int loadAndWrite(const std::string& path, const std::string& out, ImageKi
                    std::to_string(info->pageCount) + ", ";
     std::string size = pageText + sizeText(bitmap->width, bitmap->height, bitmap->bitsPerPixel);
     if (request.discard) {
-        std::printf("%s: %d rows delivered and dropped (%s)\n", path.c_str(),
+        consolePrintf(stdout, "%s: %d rows delivered and dropped (%s)\n", path.c_str(),
                     (int)outcome.rowsDelivered, size.c_str());
         return 0;
     }
@@ -344,12 +345,12 @@ static int loadAndWrite(const std::string& path, const std::string& out, ImageKi
     rc = writeImage(out, kind, bitmap, topRow, rows, alphaByte, &problem);
     if (rc != FLT_SUCCESS)
         return reportFailure(out, rc, problem);
-    std::printf("%s: %s -> %s", path.c_str(), size.c_str(), out.c_str());
+    consolePrintf(stdout, "%s: %s -> %s", path.c_str(), size.c_str(), out.c_str());
     if (request.band && outcome.bandIgnored)
-        std::printf(" (run-length data loads whole: the band was not used)");
+        consolePrintf(stdout, " (run-length data loads whole: the band was not used)");
     else if (request.band)
-        std::printf(" (rows %d to %d)", (int)topRow, (int)(topRow + rows - 1));
-    std::printf("\n");
+        consolePrintf(stdout, " (rows %d to %d)", (int)topRow, (int)(topRow + rows - 1));
+    consolePrintf(stdout, "\n");
     return 0;
 }
 
@@ -679,18 +680,18 @@ static int saveSource(const std::string& in, const std::string& out, SaveInput* 
         return reportFailure(out, rc, problem);
     if (rc != FLT_SUCCESS)
         return reportFileFailure(out, rc);
-    std::printf("%s: %s, %s", out.c_str(), formatLabel(request->formatId).c_str(),
+    consolePrintf(stdout, "%s: %s, %s", out.c_str(), formatLabel(request->formatId).c_str(),
                 sizeText(bitmap->width, bitmap->height, request->bitsPerPixel).c_str());
     if (request->formatId != askedFormat)
-        std::printf(" (run-length coding takes 4 or 8 bits per pixel: written uncompressed)");
+        consolePrintf(stdout, " (run-length coding takes 4 or 8 bits per pixel: written uncompressed)");
     if (isIconFormat(request->formatId)) {
         int32_t page = 1;
         FltFileInfo info;
         if (queryInfo(out, &page, &info) == FLT_SUCCESS)
-            std::printf("; the file now has %d page%s", (int)info.pageCount,
+            consolePrintf(stdout, "; the file now has %d page%s", (int)info.pageCount,
                         info.pageCount == 1 ? "" : "s");
     }
-    std::printf("\n");
+    consolePrintf(stdout, "\n");
     return 0;
 }
 
@@ -774,9 +775,9 @@ int runDeletePage(const Args& args)
     int32_t first = 1;
     FltFileInfo info;
     if (queryInfo(path, &first, &info) == FLT_SUCCESS)
-        std::printf("%s: page %d deleted; %d page%s left\n", path.c_str(), (int)page,
+        consolePrintf(stdout, "%s: page %d deleted; %d page%s left\n", path.c_str(), (int)page,
                     (int)info.pageCount, info.pageCount == 1 ? "" : "s");
     else
-        std::printf("%s: page %d deleted\n", path.c_str(), (int)page);
+        consolePrintf(stdout, "%s: page %d deleted\n", path.c_str(), (int)page);
     return 0;
 }

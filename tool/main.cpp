@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "args.h"
+#include "batchcommand.h"
 #include "commands.h"
 #include "completion.h"
+#include "console.h"
 #include "report.h"
 #include "zxkrn.h"
 
@@ -20,7 +22,31 @@ struct Command {
     const char* help;
     std::vector<OptionRule> options;
     int (*run)(const Args& args);
+    OutExtension outExtension = nullptr;  // the commands that take --out-dir
 };
+
+// OUT of a load in --out-dir: the kind --to names.
+static std::string loadExtension(const Args& args, std::string* problem)
+{
+    std::string kind = args.has("--to") ? args.value("--to") : "png";
+    if (kind == "png" || kind == "pam")
+        return kind;
+    *problem = "--to needs png or pam, not '" + kind + "'";
+    return "";
+}
+
+// OUT of a save in --out-dir: the extension of the format's files.
+static std::string saveExtension(const Args& args, std::string* problem)
+{
+    if (!args.has("--format")) {
+        *problem = "save needs --format";
+        return "";
+    }
+    const std::string& format = args.value("--format");
+    if (format == "ico" || format == "cur")
+        return format;
+    return "bmp";
+}
 
 const Command kCommands[] = {
     {"info", "zxbmp info FILE... [--page N] [--json]",
@@ -38,7 +64,9 @@ const Command kCommands[] = {
      "             pageNumber, pageCount, xResolution, yResolution\n",
      {{"--page", 1}, {"--json", 0}},
      runInfo},
-    {"load", "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]",
+    {"load",
+     "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]\n"
+     "       zxbmp load FILE... --out-dir DIR [--to png|pam] [-j N] [--page N] [--block BYTES]",
      "a bitmap, an icon or cursor page to PNG or PAM",
      "Loads FILE through the module and writes it to OUT, top row first: OUT\n"
      "ending in .png gives an RGBA PNG, in .pam a PAM (netpbm) file, RGBA for\n"
@@ -51,9 +79,19 @@ const Command kCommands[] = {
      "  --band FIRST COUNT    only COUNT rows, after skipping FIRST rows from the\n"
      "                        top; run-length data always loads whole\n"
      "  --discard             drop every row as it arrives and write nothing (OUT\n"
-     "                        may be -): memory stays the same for any image size\n",
-     {{"--page", 1}, {"--block", 1}, {"--band", 2}, {"--discard", 0}},
-     runLoad},
+     "                        may be -): memory stays the same for any image size\n"
+     "\n"
+     "Many files at once:\n"
+     "  --out-dir DIR         every FILE is loaded to DIR/NAME.png (or .pam), NAME\n"
+     "                        being FILE's name without its extension; a status line\n"
+     "                        a file, in the order given; a failed file is named and\n"
+     "                        the others are done, and the exit status is then 1\n"
+     "  --to png|pam          the kind of OUT in DIR (default png)\n"
+     "  -j N, --jobs N        files loaded at once (default: the machine's cores)\n",
+     {{"--page", 1}, {"--block", 1}, {"--band", 2}, {"--discard", 0}, {"--out-dir", 1},
+      {"--to", 1}, {"-j", 1}, {"--jobs", 1}},
+     runLoad,
+     loadExtension},
     {"raw",
      "zxbmp raw FILE OUT --width W --height H --bpp B [--compression none|rle4|rle8|bitfields]\n"
      "                 [--offset BYTES] [--masks R,G,B] [--palette FILE] [--top-down]",
@@ -80,7 +118,8 @@ const Command kCommands[] = {
      runRaw},
     {"save",
      "zxbmp save IN OUT --format bmp|bmp-rle|os2|os2v2|ico|cur [--bpp N] [--page N]\n"
-     "                  [--insert] [--replace] [--add-page]",
+     "                  [--insert] [--replace] [--add-page]\n"
+     "       zxbmp save IN... --out-dir DIR --format F [-j N] [--bpp N] ...",
      "a picture into any layout the module writes",
      "Reads IN (any file the module reads, or a PNG, JPEG, GIF, PNM or PAM picture)\n"
      "and saves it to OUT through the module. An uncompressed bitmap and a PNM or\n"
@@ -103,14 +142,25 @@ const Command kCommands[] = {
      "  --add-page    add the image after the last page of OUT (an insert at page\n"
      "                -1; a new one-page file where OUT is missing); no --page\n"
      "Without --insert or --replace, page 1 writes a new one-page file over OUT and\n"
-     "a page above 1 adds the image after the last page of OUT.\n",
+     "a page above 1 adds the image after the last page of OUT.\n"
+     "\n"
+     "Many files at once:\n"
+     "  --out-dir DIR   every IN is saved to DIR/NAME.bmp (.ico, .cur for those\n"
+     "                  formats), NAME being IN's name without its extension; a\n"
+     "                  status line a file, in the order given; a failed file is\n"
+     "                  named and the others are done, and the exit status is then 1\n"
+     "  -j N, --jobs N  files saved at once (default: the machine's cores)\n",
      {{"--format", 1},
       {"--bpp", 1},
       {"--page", 1},
       {"--insert", 0},
       {"--replace", 0},
-      {"--add-page", 0}},
-     runSave},
+      {"--add-page", 0},
+      {"--out-dir", 1},
+      {"-j", 1},
+      {"--jobs", 1}},
+     runSave,
+     saveExtension},
     {"delete-page", "zxbmp delete-page FILE N",
      "remove one page of an icon or cursor file",
      "Deletes page N (from 1) of an icon or cursor file, in place. The only page of\n"
@@ -177,6 +227,8 @@ static std::string completionValues(const std::string& option)
         return "bmp bmp-rle os2 os2v2 ico cur";
     if (option == "--compression")
         return "none rle4 rle8 bitfields";
+    if (option == "--to")
+        return "png pam";
     return "@value";
 }
 
@@ -198,12 +250,12 @@ static int printCompletion(const std::string& shell)
 
 int usageError(const std::string& command, const std::string& problem)
 {
-    std::fprintf(stderr, "zxbmp: %s\n", problem.c_str());
+    consolePrintf(stderr, "zxbmp: %s\n", problem.c_str());
     const Command* c = findCommand(command);
     if (c != nullptr)
-        std::fprintf(stderr, "usage: %s\n", c->usage);
+        consolePrintf(stderr, "usage: %s\n", c->usage);
     else
-        std::fprintf(stderr, "usage: zxbmp info|load|raw|save|delete-page ... "
+        consolePrintf(stderr, "usage: zxbmp info|load|raw|save|delete-page ... "
                              "(zxbmp --help tells more)\n");
     return 2;
 }
@@ -282,9 +334,15 @@ int main(int argc, char** argv)
     int status = 0;
     if (!setMemoryLimit(name, args, &status))
         return status;
+    if (!isBatch(args) && (args.has("--to") || args.has("-j") || args.has("--jobs")))
+        return usageError(name, "--to and -j go with --out-dir DIR");
+    if (!isBatch(args) && args.positional.size() > 2 && (name == "load" || name == "save"))
+        return usageError(name, "several files need --out-dir DIR for their OUT");
     // The module and ZXKRN report their own failures; this catches only the
     // tool's own containers running out of memory.
     try {
+        if (isBatch(args))
+            return runBatchCommand(name, args, command->run, command->outExtension);
         return command->run(args);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "zxbmp: %s: FLT_ERR_NOMEM (-1): not enough memory\n", name.c_str());

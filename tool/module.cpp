@@ -89,8 +89,10 @@ int32_t loadFile(const std::string& path, const LoadRequest& request, FltFileInf
     return rc;
 }
 
-static Progress* gSaveProgress = nullptr;
-static int32_t gSaveRows = 0;
+// The row source has no word for them: per thread, as the jobs of a batch
+// save at the same time.
+static thread_local Progress* gSaveProgress = nullptr;
+static thread_local int32_t gSaveRows = 0;
 
 // ZXKRN's row source, counting rows for the progress line.
 static int32_t ZXAPI saveRowsGet(BitmapDesc* source, BitmapDesc* rowDesc, uint8_t* rowBuffer,

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "console.h"
 #include "interface/codes.h"
 #include "zxkrn.h"
 
@@ -92,8 +93,9 @@ int reportFailure(const std::string& file, int32_t code, const std::string& mean
     std::string words = meaning;
     if (words.empty())
         words = code == FLT_ERR_NOMEM ? noMemoryWords() : codeMeaning(code);
-    std::fprintf(stderr, "zxbmp: %s: %s (%d): %s\n", file.c_str(), codeName(code), (int)code,
-                 words.c_str());
+    consoleNoteFailure(code);
+    consolePrintf(stderr, "zxbmp: %s: %s (%d): %s\n", file.c_str(), codeName(code), (int)code,
+                  words.c_str());
     return 1;
 }
 
@@ -106,7 +108,9 @@ void progressStart(Progress* progress, const std::string& label, uint64_t pixelB
     progress->totalRows = totalRows;
     progress->doneRows = 0;
     progress->lastPercent = -1;
-    progress->shown = pixelBytes > PROGRESS_MIN_BYTES && totalRows > 0 && isatty(STDERR_FILENO);
+    // The jobs of a batch print whole lines, in order: no progress between them.
+    progress->shown = pixelBytes > PROGRESS_MIN_BYTES && totalRows > 0 && isatty(STDERR_FILENO) &&
+                      !consoleCapturing();
 }
 
 void progressStep(Progress* progress, int64_t doneRows)

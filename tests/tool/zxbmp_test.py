@@ -1594,6 +1594,157 @@ def cut_sources(env):
               "a short last row, bands of %r rows: the whole load's file" % rows)
 
 
+# ---- Many files a run ----------------------------------------------------------------------
+
+def folder_bytes(folder):
+    return {name: read_bytes(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+
+
+def batch_inputs(env):
+    """Good files, some of them made here with noise so that threads have work, with a missing
+    file and one the module refuses among them; the names of those that fail."""
+    inputs = [env.sample(s) for s in SCENE_BITMAPS + ["icon-3pages.ico", "cursor-arrow.cur"]]
+    for i in range(6):
+        name = env.path("noise-%d.bmp" % i)
+        noise_bitmap(name, 300 + i, 200, (8, 24, 4)[i % 3], seed=i)
+        inputs.append(name)
+    missing, refused = env.path("gone.bmp"), env.path("words.bmp")
+    write_bytes(refused, b"not a bitmap at all")
+    inputs[3:3] = [missing]
+    inputs[9:9] = [refused]
+    return inputs, [missing, refused]
+
+
+def check_batch(env, args, inputs, failed, folder, what, ext=None, named_as=None):
+    """Runs the batch; its exit status and lines: a status line a good file, in order (naming
+    FILE, or for a save, OUT with the extension `ext`), and an error line naming each failed one."""
+    os.makedirs(folder, exist_ok=True)
+    r = env.run(*args)
+    check_equal(r.returncode, 1 if failed else 0, "%s: exit status (%s)" % (what, r.stderr))
+    named = [error_line(line)[0] for line in r.stderr.splitlines(keepends=True)]
+    check_equal(named, named_as or failed, "%s: each failure named once, in order" % what)
+    done = [line.split(": ", 1)[0] for line in r.stdout.splitlines()]
+    want = [i if ext is None else
+            os.path.join(folder, os.path.splitext(os.path.basename(i))[0] + "." + ext)
+            for i in inputs if i not in failed]
+    check_equal(done, want, "%s: a status line a file" % what)
+    return r
+
+
+@case("BatchDoesEveryFileAndNamesEachFailure")
+def batch_failures(env):
+    inputs, failed = batch_inputs(env)
+    for kind in ("png", "pam"):
+        out = env.path("loaded-" + kind)
+        check_batch(env, ["load", *inputs, "--out-dir", out, "--to", kind], inputs, failed, out,
+                    "load --to " + kind)
+        got = sorted(os.listdir(out))
+        want = sorted(os.path.splitext(os.path.basename(i))[0] + "." + kind
+                      for i in inputs if i not in failed)
+        check_equal(got, want, "load --to %s: OUT named after each FILE" % kind)
+        # Each OUT is what the one-file command writes.
+        for i in inputs[:4] + inputs[-3:]:
+            if i in failed:
+                continue
+            one = env.path("one." + kind)
+            env.ok("load", i, one)
+            name = os.path.splitext(os.path.basename(i))[0] + "." + kind
+            check(read_bytes(one) == read_bytes(os.path.join(out, name)), "%s: as load alone" % name)
+    # A save batch takes pictures too, and names its OUT by the format.
+    saves = [env.sample("scene.png"), env.sample("picture.png"), env.path("gone.png")] + inputs[:3]
+    for fmt, ext in (("bmp", "bmp"), ("os2", "bmp"), ("ico", "ico")):
+        out = env.path("saved-" + fmt)
+        check_batch(env, ["save", *saves, "--out-dir", out, "--format", fmt, "--bpp", "8"], saves,
+                    [env.path("gone.png")], out, "save --format " + fmt, ext)
+        check_equal(sorted(os.listdir(out)),
+                    sorted({os.path.splitext(os.path.basename(i))[0] + "." + ext
+                            for i in saves if i != env.path("gone.png")}),
+                    "save --format %s: OUT named after each IN" % fmt)
+    check_equal(leftovers(env.work), [], "no temporary file left")
+
+
+@case("BatchInParallelWritesWhatOneAtATimeDoes")
+def batch_parallel(env):
+    inputs, failed = batch_inputs(env)
+    runs = {}
+    for jobs in ("1", "8", None):
+        out = env.path("jobs-%s" % jobs)
+        args = ["load", *inputs, "--out-dir", out] + (["-j", jobs] if jobs else [])
+        r = check_batch(env, args, inputs, failed, out, "-j %s" % jobs)
+        runs[jobs] = (folder_bytes(out), r.stdout.replace(out, "OUT"),
+                      r.stderr.replace(out, "OUT"))
+    check(runs["8"] == runs["1"], "-j 8: the files and lines of -j 1")
+    check(runs[None] == runs["1"], "default -j: the files and lines of -j 1")
+    # Saves of every layout, -j8 against one at a time.
+    for fmt in ("bmp", "bmp-rle", "os2v2", "cur"):
+        got = []
+        for jobs in ("1", "8"):
+            out = env.path("save-%s-%s" % (fmt, jobs))
+            # Cursors are at most 255 x 255: the module refuses the noise on OUT.
+            too_big = [i for i in inputs if "noise" in i] if fmt == "cur" else []
+            check_batch(env, ["save", *inputs, "--out-dir", out, "--format", fmt, "-j" + jobs],
+                        inputs, failed + too_big, out, "save --format %s -j%s" % (fmt, jobs),
+                        "cur" if fmt == "cur" else "bmp",
+                        failed + [os.path.join(out, os.path.basename(i)[:-4] + ".cur")
+                                  for i in too_big])
+            got.append(folder_bytes(out))
+        check(got[0] == got[1], "save --format %s: -j8 writes what -j1 does" % fmt)
+
+
+@case("BatchJobsShareTheMemoryLimitAndEndAsOneAtATime")
+def batch_memory(env):
+    # Each load holds 4.6 MiB of bitmap; the limit holds one at a time but not eight: a job
+    # refused while others held memory runs again alone.
+    inputs = []
+    for i in range(8):
+        name = env.path("big-%d.bmp" % i)
+        noise_bitmap(name, 1600, 1000, 24, seed=10 + i)
+        inputs.append(name)
+    serial = env.path("serial")
+    check_batch(env, ["--memory-limit", "8M", "load", *inputs, "--out-dir", serial, "-j1",
+                      "--to", "pam"],
+                inputs, [], serial, "one at a time")
+    parallel = env.path("parallel")
+    check_batch(env, ["--memory-limit", "8M", "load", *inputs, "--out-dir", parallel, "-j8",
+                      "--to", "pam"],
+                inputs, [], parallel, "eight at once under the same limit")
+    check(folder_bytes(parallel) == folder_bytes(serial), "the same files")
+    # A file that the limit cannot hold even alone fails in both, and is named.
+    r = env.run("--memory-limit", "4M", "load", *inputs[:3], "--out-dir", parallel, "-j8",
+                "--to", "pam")
+    check_equal(r.returncode, 1, "too little for any")
+    check_equal([error_line(l)[:2] for l in r.stderr.splitlines(keepends=True)],
+                [(i, "FLT_ERR_NOMEM") for i in inputs[:3]], "each named, in order")
+
+
+BATCH_USAGE_ERRORS = [
+    ("two files without --out-dir", ["load", "a.bmp", "b.bmp", "c.png"]),
+    ("-j without --out-dir", ["load", "a.bmp", "b.png", "-j", "2"]),
+    ("--to without --out-dir", ["load", "a.bmp", "b.png", "--to", "pam"]),
+    ("-j 0", ["load", "a.bmp", "--out-dir", ".", "-j", "0"]),
+    ("-j not a number", ["save", "a.bmp", "--out-dir", ".", "--format", "bmp", "-jx"]),
+    ("--to of an unknown kind", ["load", "a.bmp", "--out-dir", ".", "--to", "gif"]),
+    ("standard input in a batch", ["load", "-", "a.bmp", "--out-dir", "."]),
+    ("two files, one OUT", ["load", "x/a.bmp", "y/a.bmp", "--out-dir", "."]),
+    ("no file", ["save", "--out-dir", ".", "--format", "bmp"]),
+    ("save without --format", ["save", "a.bmp", "--out-dir", "."]),
+]
+
+
+@case("BatchUsageErrorsExitTwoBeforeAnyFile")
+def batch_usage(env):
+    for name, args in BATCH_USAGE_ERRORS:
+        r = env.run(*args)
+        check_equal(r.returncode, 2, "%s: exit status (%s)" % (name, r.stderr))
+        lines = r.stderr.splitlines()
+        check(len(lines) >= 2 and lines[1].startswith("usage: zxbmp"),
+              "%s: problem then usage line, got %r" % (name, r.stderr))
+    check_equal(sorted(os.listdir(env.work)), [], "files left by usage errors")
+    r = env.run("load", env.sample("bmp-8bit.bmp"), "--out-dir", env.path("nowhere"))
+    check_equal((r.returncode, error_line(r.stderr)[0]), (1, env.path("nowhere")),
+                "a missing --out-dir is named")
+
+
 # ---- Help a person finds: help CMD, the manual page, completion ---------------------------
 
 COMMANDS = ["info", "load", "raw", "save", "delete-page"]
