@@ -303,9 +303,57 @@ def save_refused(env):
 
 # ---- info ------------------------------------------------------------------------------
 
-JSON_KEYS = ["file", "result", "error", "formatId", "width", "height", "bitsPerPixel", "imageSize",
-             "compressionName", "viewPerspective", "order", "pageNumber", "pageCount",
-             "xResolution", "yResolution"]
+def json_document(env):
+    """The key tables of docs/json.md: for each kind of object (info, load, save, delete-page),
+    its keys in order, each with its type and whether it is there always or on failure only."""
+    path = os.path.join(os.path.dirname(env.samples), "docs", "json.md")
+    tables, kind = {}, None
+    with open(path) as f:
+        for line in f:
+            heading = re.fullmatch(r"## (\S+)\n", line)
+            if heading:
+                kind = heading.group(1)
+            row = re.match(r"\| `(\w+)` \| (string|number|boolean) \| (always|failure) \|", line)
+            if row and kind is not None:
+                tables.setdefault(kind, []).append(row.groups())
+    check_equal(sorted(tables), ["delete-page", "info", "load", "save"], "docs/json.md: tables")
+    return tables
+
+
+JSON_TYPES = {"string": str, "number": int, "boolean": bool}
+
+
+def check_json_object(env, kind, obj, what):
+    """An object against the document: exactly the keys of its kind, in order, each of its type;
+    the code's name beside it; words only from the lists the document gives."""
+    table = json_document(env)[kind]
+    failed = obj.get("result") != 1
+    want = [key for key, _, present in table if present == "always" or failed]
+    check_equal(list(obj.keys()), want, "%s: keys of a %s object" % (what, kind))
+    for key, kind_of, _ in table:
+        if key in obj:
+            value = obj[key]
+            check(type(value) is JSON_TYPES[kind_of], "%s: %s is a %s: %r" % (what, key, kind_of, value))
+    check_equal(obj["resultName"], "FLT_SUCCESS" if not failed else obj["error"], what + ": resultName")
+    check(failed == (obj["error"] != ""), what + ": error names only a failure")
+    if failed:
+        check(obj["errorText"] != "", what + ": errorText says it in words")
+    words = {"formatName": {"bmp", "bmp-rle", "os2", "os2v2", "ico", "cur", ""},
+             "compression": {"none", "rle8", "rle4", "bitfields", ""},
+             "rowOrder": {"bottom-up", "top-down", ""},
+             "componentOrder": {"palette", "bgr", ""},
+             "storage": {"bitmap", "png", "other", ""},
+             "outFormat": {"png", "pam", ""}}
+    for key, allowed in words.items():
+        if key in obj:
+            check(obj[key] in allowed, "%s: %s %r is a listed word" % (what, key, obj[key]))
+    return obj
+
+
+def json_lines(env, r, kind, what):
+    objs = [check_json_object(env, kind, json.loads(line), "%s, line %d" % (what, n + 1))
+            for n, line in enumerate(r.stdout.splitlines())]
+    return objs
 
 INFO_CASES = [
     # file, page, {key: value}
@@ -336,8 +384,7 @@ def info_json(env):
     names = [s for s in ALL_SAMPLES for _ in range(3 if s == "icon-3pages.ico" else 1)]
     check_equal(len(lines), len(names), "one line per file or page")
     for name, line in zip(names, lines):
-        obj = json.loads(line)
-        check_equal(list(obj.keys()), JSON_KEYS, "%s: keys" % name)
+        obj = check_json_object(env, "info", json.loads(line), name)
         check_equal(obj["file"], env.sample(name), "%s: the file as given" % name)
         if obj["result"] == 0:
             raise Skip("fltInfo is still a stub")
@@ -349,8 +396,7 @@ def info_json(env):
             check_equal(obj[key], value, "%s page %d: %s" % (name, page, key))
     r = env.run("info", "--json", env.path("gone.bmp"))
     check_equal(r.returncode, 1, "missing file: exit status")
-    obj = json.loads(r.stdout)
-    check_equal(list(obj.keys()), JSON_KEYS, "keys of a failure")
+    obj = check_json_object(env, "info", json.loads(r.stdout), "keys of a failure")
     check_equal((obj["result"], obj["error"]), (-10, "FLT_ERR_OPEN_READ"), "failure result")
 
 
@@ -362,8 +408,7 @@ def info_failure_fields(env):
         f.write(struct.pack("<2sIHHI", b"BM", 100, 0, 0, 28) + struct.pack("<IiiH", 14, 7, 5, 1) + b"\0" * 60)
     r = env.run("info", "--json", odd)
     check_equal(r.returncode, 1, "exit status of FLT_FAILURE")
-    obj = json.loads(r.stdout)
-    check_equal(list(obj.keys()), JSON_KEYS, "keys")
+    obj = check_json_object(env, "info", json.loads(r.stdout), "FLT_FAILURE")
     check_equal((obj["result"], obj["error"], obj["formatId"], obj["width"], obj["height"],
                  obj["bitsPerPixel"]), (0, "FLT_FAILURE", 74, 7, 5, 0), "fields as the call left them")
     check_equal(error_line(r.stderr)[1:3], ("FLT_FAILURE", 0), "error line")
@@ -1277,7 +1322,9 @@ def info_pages(env):
     check_equal([(o["file"], o["pageNumber"], o["result"]) for o in objs],
                 [(path, 1, 1), (path, 2, 0), (path, 3, 1), (env.sample("bmp-8bit.bmp"), 0, 1)],
                 "one object per page, then per file, each naming its file")
-    check_equal(list(objs[1].keys()), JSON_KEYS, "keys of an unreadable page")
+    check_json_object(env, "info", objs[1], "an unreadable page")
+    check_equal([o["storage"] for o in objs], ["bitmap", "png", "bitmap", "bitmap"],
+                "each page's storage")
     # Asked for alone, the page is a failure, in words; and so is loading it.
     r = env.run("info", path, "--page", "2")
     check_equal(r.returncode, 1, "info --page 2: exit status")
@@ -1593,6 +1640,154 @@ def cut_sources(env):
         check(read_bytes(env.path("streamed.bmp")) == read_bytes(env.path("whole.bmp")),
               "a short last row, bands of %r rows: the whole load's file" % rows)
 
+
+# ---- JSON for scripts --------------------------------------------------------------------
+
+INFO_WORDS = [
+    # sample, page, formatName, bitmapArray, compression, rowOrder, componentOrder
+    ("bmp-8bit.bmp", 1, "bmp", False, "none", "bottom-up", "palette"),
+    ("bmp-24bit-topdown.bmp", 1, "bmp", False, "none", "top-down", "bgr"),
+    ("bmp-16bit-565.bmp", 1, "bmp", False, "bitfields", "bottom-up", "bgr"),
+    ("bmp-rle8.bmp", 1, "bmp-rle", False, "rle8", "bottom-up", "palette"),
+    ("bmp-rle4.bmp", 1, "bmp-rle", False, "rle4", "bottom-up", "palette"),
+    ("os2-8bit.bmp", 1, "os2", False, "none", "bottom-up", "palette"),
+    ("array-8bit.bmp", 1, None, True, "none", "bottom-up", "palette"),
+    ("icon-3pages.ico", 2, "ico", False, "none", "bottom-up", "palette"),
+    ("cursor-arrow.cur", 1, "cur", False, "none", "bottom-up", "palette"),
+]
+
+
+@case("InfoNamesWhatTheCodesMean")
+def info_words(env):
+    for name, page, fmt, array, compression, rows, components in INFO_WORDS:
+        obj = check_json_object(env, "info", env.info(env.sample(name), page), name)
+        got = (obj["formatName"], obj["bitmapArray"], obj["compression"], obj["rowOrder"],
+               obj["componentOrder"], obj["storage"])
+        want = (fmt or obj["formatName"], array, compression, rows, components, "bitmap")
+        check_equal(got, want, "%s page %d: words" % (name, page))
+    # The text says the same.
+    text = env.ok("info", env.sample("bmp-16bit-565.bmp")).stdout
+    check(re.search(r"compression\s+bit fields", text) is not None, "bit fields in words:\n" + text)
+    text = env.ok("info", env.sample("bmp-16bit.bmp")).stdout
+    check(re.search(r"compression\s+none", text) is not None, "5-5-5 without fields:\n" + text)
+    text = env.ok("info", env.sample("array-8bit.bmp")).stdout
+    check("OS/2 bitmap array" in text, "an array is named as one:\n" + text)
+    check("array" not in env.ok("info", env.sample("bmp-8bit.bmp")).stdout, "a plain bitmap is none")
+
+
+@case("JsonOfEveryCommandIsWhatTheDocumentSays")
+def json_every_command(env):
+    icon = env.path("three.ico")
+    write_bytes(icon, read_bytes(env.sample("icon-3pages.ico")))
+    missing = env.path("gone.bmp")
+    # load: success, --discard, and failures of FILE and of OUT.
+    cases = [
+        (["load", env.sample("bmp-8bit.bmp"), env.path("a.png")], 0,
+         dict(out=env.path("a.png"), outFormat="png", width=37, height=23, rows=23, firstRow=0)),
+        (["load", icon, env.path("p.pam"), "--page", "3"], 0,
+         dict(outFormat="pam", pageNumber=3, pageCount=3, bitsPerPixel=32, formatName="ico")),
+        (["load", env.sample("bmp-24bit.bmp"), "-", "--discard"], 0, dict(out="", outFormat="")),
+        (["load", env.sample("bmp-24bit.bmp"), env.path("band.png"), "--band", "3", "5"], 0,
+         dict(firstRow=3, rows=5)),
+        (["load", missing, env.path("b.png")], 1,
+         dict(result=-10, resultName="FLT_ERR_OPEN_READ", failedFile=missing)),
+        (["load", env.sample("bmp-8bit.bmp"), env.path("no/such/dir.png")], 1,
+         dict(failedFile=env.path("no/such/dir.png"))),
+    ]
+    for args, status, want in cases:
+        r = env.run(*args, "--json")
+        check_equal(r.returncode, status, "%s: exit status (%s)" % (" ".join(args), r.stderr))
+        (obj,) = json_lines(env, r, "load", " ".join(args))
+        for key, value in want.items():
+            check_equal(obj[key], value, "%s: %s" % (" ".join(args), key))
+        if status:
+            check_equal(obj["errorText"], error_line(r.stderr)[3], "errorText is the line's words")
+    # save: a bitmap, an icon page added, refusals of IN and of OUT.
+    cases = [
+        (["save", env.sample("scene.png"), env.path("s.bmp"), "--format", "bmp-rle", "--bpp", "24"], 0,
+         dict(formatId=6, formatName="bmp", bitsPerPixel=24, pageCount=0, out=env.path("s.bmp"))),
+        (["save", env.sample("picture.png"), icon, "--format", "ico", "--add-page"], 0,
+         dict(formatName="ico", pageCount=4, width=48)),
+        (["save", missing, env.path("t.bmp"), "--format", "bmp"], 1,
+         dict(failedFile=missing, width=0)),
+        (["save", env.sample("scene.png"), env.path("t.bmp"), "--format", "os2", "--bpp", "32"], 1,
+         dict(resultName="FLT_ERR_BPP", failedFile=env.path("t.bmp"))),
+    ]
+    for args, status, want in cases:
+        r = env.run(*args, "--json")
+        check_equal(r.returncode, status, "%s: exit status (%s)" % (" ".join(args), r.stderr))
+        (obj,) = json_lines(env, r, "save", " ".join(args))
+        for key, value in want.items():
+            check_equal(obj[key], value, "%s: %s" % (" ".join(args), key))
+    # delete-page: done, the last page refused, a missing file.
+    one = env.path("one.ico")
+    env.ok("save", env.sample("picture.png"), one, "--format", "ico")
+    cases = [([icon, "2"], 0, dict(page=2, pageCount=3)),
+             ([one, "1"], 1, dict(resultName="FLT_ERR_LAST_PAGE", pageCount=0)),
+             ([missing, "1"], 1, dict(page=1))]
+    for args, status, want in cases:
+        r = env.run("delete-page", *args, "--json")
+        check_equal(r.returncode, status, "delete-page %s: exit status" % " ".join(args))
+        (obj,) = json_lines(env, r, "delete-page", "delete-page " + " ".join(args))
+        for key, value in want.items():
+            check_equal(obj[key], value, "delete-page %s: %s" % (" ".join(args), key))
+    # A batch: one object a file, in order, failures too.
+    files = [env.sample("bmp-4bit.bmp"), missing, env.sample("os2-24bit.bmp")]
+    os.makedirs(env.path("batch"))
+    r = env.run("load", *files, "--out-dir", env.path("batch"), "--json", "-j", "3")
+    check_equal(r.returncode, 1, "batch: exit status")
+    objs = json_lines(env, r, "load", "batch")
+    check_equal([(o["file"], o["result"]) for o in objs], [(files[0], 1), (missing, -10), (files[2], 1)],
+                "batch: an object a file")
+    # info: a file that fails, and every page of an icon.
+    json_lines(env, env.run("info", "--json", missing, icon), "info", "info")
+
+
+# ---- Round trips keep what the image is -----------------------------------------------------
+
+def palette_png(path, bits, colours):
+    im = Image.new("P", (29, 17))
+    im.putpalette([v for i in range(colours) for v in (i * 53 % 256, i * 17 % 256, 255 - i)])
+    im.putdata([(x * 7 + y * 3) % colours for y in range(17) for x in range(29)])
+    im.save(path, bits=bits)
+
+
+ROUND_TRIPS = [
+    # name, make the PNG, format, depth written
+    ("1-bit palette", lambda p: palette_png(p, 1, 2), "bmp", 1),
+    ("4-bit palette", lambda p: palette_png(p, 4, 16), "bmp", 4),
+    ("8-bit palette", lambda p: palette_png(p, 8, 200), "bmp", 8),
+    ("4-bit palette into OS/2", lambda p: palette_png(p, 4, 16), "os2", 4),
+    ("8-bit palette into an icon", lambda p: palette_png(p, 8, 200), "ico", 8),
+    ("grey", lambda p: Image.linear_gradient("L").resize((40, 30)).save(p), "bmp", 8),
+    ("RGB", lambda p: Image.open(p.replace("rt.png", "scene.png")).convert("RGB").save(p), "bmp", 24),
+    ("RGBA", lambda p: Image.open(p.replace("rt.png", "picture.png")).save(p), "bmp", 32),
+    ("RGBA into OS/2", lambda p: Image.open(p.replace("rt.png", "picture.png")).save(p), "os2", 24),
+]
+
+
+@case("RoundTripsKeepWhatTheImageIs")
+def round_trips_keep(env):
+    for name in ("scene.png", "picture.png"):
+        write_bytes(env.path(name), read_bytes(env.sample(name)))
+    for name, make, fmt, depth in ROUND_TRIPS:
+        png = env.path("rt.png")
+        make(png)
+        out = env.path("rt." + ("ico" if fmt == "ico" else "bmp"))
+        env.ok("save", png, out, "--format", fmt)
+        check_equal(env.info(out)["bitsPerPixel"], depth, "%s: depth written" % name)
+        back = env.path("back.png")
+        env.ok("load", out, back)
+        want = oracle(png)
+        if depth < 32 and fmt != "ico":
+            want = [(r, g, b, 255) for r, g, b, _ in want]
+        check(same_where_shown(oracle(back), want), "%s: the pixels come back" % name)
+        if name == "grey":
+            im = Image.open(out)
+            check_equal(im.mode, "P", "grey: a palette")
+            entries = im.getpalette()
+            check(all(entries[i] == entries[i + 1] == entries[i + 2] for i in range(0, len(entries), 3)),
+                  "grey: every entry grey")
 
 # ---- Many files a run ----------------------------------------------------------------------
 
