@@ -31,3 +31,14 @@ PageStorage readPageStorage(const std::string& path, int32_t page);
 
 // "bitmap", "png", "other", or "" when unknown.
 const char* pageStorageName(PageStorage storage);
+
+// What a PNG file's header says of its pixels: the depth of a palette or
+// grey picture and whether it has alpha (an alpha channel or transparency).
+struct PngFacts {
+    uint32_t bitDepth = 0;  // 1, 2, 4, 8 or 16
+    bool palette = false;
+    bool grey = false;
+    bool hasAlpha = false;
+};
+// False when the file does not start as a PNG file.
+bool readPngFacts(const std::string& path, PngFacts* facts);
