@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "batchcommand.h"
-#include "commands.h"
-#include "completion.h"
-#include "console.h"
-#include "report.h"
+#include "base/args.h"
+#include "commands/batch.h"
+#include "commands/commands.h"
+#include "report/completion.h"
+#include "report/console.h"
+#include "report/report.h"
 #include "zxkrn.h"
 
 struct Command {

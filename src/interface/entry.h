@@ -2,19 +2,12 @@
 #pragma once
 
 #include "interface/records.h"
+#include "zxbmp.h"
 
-#if defined(_WIN32)
-#define ZXEXPORT
-#else
-#define ZXEXPORT __attribute__((visibility("default")))
-#endif
-
+// The four request entry points are declared in zxbmp.h; the module entry
+// is not, as a host has its own.
 extern "C" {
-ZXEXPORT int32_t ZXAPI DllMain(void* module, uint32_t reason, void* reserved);
-ZXEXPORT int32_t ZXAPI fltInfo(FltInfoParams* params);
-ZXEXPORT int32_t ZXAPI fltLoad(FltLoadParams* params);
-ZXEXPORT int32_t ZXAPI fltSave(FltSaveParams* params);
-ZXEXPORT int32_t ZXAPI fltDeletePage(FltDeletePageParams* params);
+ZXBMP_API int32_t ZXAPI DllMain(void* module, uint32_t reason, void* reserved);
 }
 
 // Request bodies; each takes a non-null record.

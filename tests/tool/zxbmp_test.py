@@ -1752,7 +1752,7 @@ def palette_png(path, bits, colours):
     im.save(path, bits=bits)
 
 
-ROUND_TRIPS = [
+DEPTH_KEEPING_TRIPS = [
     # name, make the PNG, format, depth written
     ("1-bit palette", lambda p: palette_png(p, 1, 2), "bmp", 1),
     ("4-bit palette", lambda p: palette_png(p, 4, 16), "bmp", 4),
@@ -1770,7 +1770,7 @@ ROUND_TRIPS = [
 def round_trips_keep(env):
     for name in ("scene.png", "picture.png"):
         write_bytes(env.path(name), read_bytes(env.sample(name)))
-    for name, make, fmt, depth in ROUND_TRIPS:
+    for name, make, fmt, depth in DEPTH_KEEPING_TRIPS:
         png = env.path("rt.png")
         make(png)
         out = env.path("rt." + ("ico" if fmt == "ico" else "bmp"))

@@ -1,0 +1,2 @@
+// The same host source as C++.
+#include "headers.c"

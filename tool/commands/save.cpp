@@ -1,0 +1,90 @@
+// save: IN, from any source, into any layout the module writes.
+#include <memory>
+
+#include "input/inputfile.h"
+#include "commands/commands.h"
+#include "format/savedepth.h"
+#include "module/module.h"
+#include "report/failure.h"
+#include "report/formats.h"
+#include "report/outcome.h"
+#include "report/report.h"
+#include "sinks/modulefile.h"
+#include "sources/open.h"
+
+int runSave(const Args& args)
+{
+    if (args.positional.size() != 2)
+        return usageError("save", "save needs IN and OUT");
+    const std::string& inName = args.positional[0];
+    const std::string& out = args.positional[1];
+    if (!args.has("--format"))
+        return usageError("save", "save needs --format");
+    const FormatName* format = formatByName(args.value("--format"));
+    if (format == nullptr)
+        return usageError("save", "unknown format '" + args.value("--format") +
+                                      "': use bmp, bmp-rle, os2, os2v2, ico or cur");
+    ModuleSaveSink sink;
+    sink.path = out;
+    ModuleSave& save = sink.save;
+    save.formatId = format->formatId;
+    int32_t askedBpp = 0;
+    if (args.has("--bpp") && !parseInt(args.value("--bpp"), &askedBpp))
+        return usageError("save", "--bpp needs a number of bits per pixel");
+    if (!intOption(args, "--page", 1, &save.page))
+        return usageError("save", "--page needs a whole number");
+    save.insert = args.has("--insert");
+    save.replace = args.has("--replace");
+    // Adding a page appends it after the last one: an insert at page -1,
+    // which also makes a new one-page file where OUT is missing or empty.
+    if (args.has("--add-page")) {
+        if (!isIconFormat(save.formatId))
+            return usageError("save", "--add-page adds a page to an icon or cursor file: use "
+                                      "--format ico or cur");
+        if (save.replace || args.has("--page"))
+            return usageError("save", "--add-page appends after the last page: it takes no "
+                                      "--page and no --replace");
+        save.insert = true;
+        save.page = -1;
+    }
+
+    InputFile input;
+    int status = openInput(inName, &input);
+    if (status != 0)
+        return status;
+    // Icons and cursors are small, and their mask is made from the whole image.
+    bool icon = isIconFormat(save.formatId);
+    std::unique_ptr<Source> source;
+    std::string problem;
+    int32_t rc = openSource(input, !icon, &source, &problem);
+    if (rc != FLT_SUCCESS)
+        return reportEndFailure(inName, rc, problem);
+    int32_t sourceBpp = source->bitmap->bitsPerPixel;
+    if (args.has("--bpp"))
+        save.bitsPerPixel = askedBpp;
+    else if (saveDepthAccepted(save.formatId, sourceBpp))
+        save.bitsPerPixel = sourceBpp;
+    else
+        save.bitsPerPixel = source->hasAlpha && save.formatId == FMT_BMP ? 32 : 24;
+    int32_t askedFormat = save.formatId;
+    Progress progress;
+    Status outcome = convert(*source, sink, progress);
+    if (outcome.side == SIDE_SOURCE)
+        return reportEndFailure(inName, outcome.rc, outcome.problem);
+    rc = outcome.rc;
+    if (rc == FLT_ERR_FORMAT && icon)
+        return reportFailure(out, rc, "not an icon or cursor file, so it has no pages to add to "
+                                      "or replace");
+    if (rc != FLT_SUCCESS && !outcome.problem.empty())
+        return reportFailure(out, rc, outcome.problem);
+    if (rc != FLT_SUCCESS)
+        return reportFileFailure(out, rc);
+    int32_t pageCount = -1;
+    FltFileInfo info;
+    int32_t first = 1;
+    if (icon && moduleQuery(out.c_str(), &first, &info) == FLT_SUCCESS)
+        pageCount = info.pageCount;
+    printSaved(out, save.formatId, askedFormat, source->bitmap->width, source->bitmap->height,
+               save.bitsPerPixel, pageCount);
+    return 0;
+}

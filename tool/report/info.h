@@ -1,0 +1,28 @@
+// What `info` prints about the module's answers: a block of text for one
+// image, a line a page for an icon or cursor file, or one JSON object a
+// line with the answer's fields as the module left them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interface/records.h"
+
+// The module answers FLT_FAILURE for a page whose image is no 40-byte
+// bitmap header: in icons of today, a page stored as PNG.
+extern const char* const kNotBitmapPage;
+// "page 3: " and those words.
+std::string pageNotReadable(int32_t page);
+
+void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info);
+void printInfoText(const std::string& path, const FltFileInfo& info);
+
+// One page's answer: the query's result and what it left.
+struct PageAnswer {
+    int32_t rc;
+    FltFileInfo info;
+};
+// Every page of an icon or cursor file, a line each (an object each with
+// `json`), pages[0] being page 1.
+void printPages(const std::string& path, const std::vector<PageAnswer>& pages, bool json);

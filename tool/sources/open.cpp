@@ -1,0 +1,59 @@
+#include "sources/open.h"
+
+#include "module/module.h"
+#include "report/info.h"
+#include "sources/moduleband.h"
+#include "sources/moduleimage.h"
+#include "sources/picture.h"
+#include "sources/pnm.h"
+#include "report/formats.h"
+
+int32_t openSource(const InputFile& input, bool mayStream, std::unique_ptr<Source>* out,
+                   std::string* problem)
+{
+    const char* path = input.path.c_str();
+    bool streams = mayStream && bandRowsSetting() != 0;
+    int32_t page = 1;
+    FltFileInfo info;
+    int32_t rc = moduleQuery(path, &page, &info);
+    if (rc == FLT_FAILURE && isPageAnswer(info)) {
+        *problem = pageNotReadable(page);
+        return rc;
+    }
+    // stb_image would make up the rows of a PNM file cut short: the tool reads them.
+    if (rc != FLT_SUCCESS && isPnm(path)) {
+        std::unique_ptr<PnmSource> pnm(new PnmSource);
+        rc = pnmOpen(path, !streams, pnm.get(), problem);
+        if (rc == FLT_SUCCESS)
+            *out = std::move(pnm);
+        return rc;
+    }
+    if (rc != FLT_SUCCESS && stbReads(path)) {
+        std::unique_ptr<PictureSource> picture(new PictureSource);
+        rc = pictureOpen(path, picture.get(), problem);
+        if (rc == FLT_SUCCESS)
+            *out = std::move(picture);
+        return rc;
+    }
+    if (rc != FLT_SUCCESS)
+        return rc;
+    if (streams) {
+        std::unique_ptr<ModuleBandSource> bands(new ModuleBandSource);
+        rc = moduleBandOpen(path, info, bands.get(), problem);
+        if (rc == FLT_SUCCESS) {
+            *out = std::move(bands);
+            return rc;
+        }
+        if (rc != FLT_FAILURE)
+            return rc;
+    }
+    // Run-length data, icon pages and saves into icons: the image held whole.
+    rc = heldImageFits(info.width, info.height, info.bitsPerPixel, 0, problem);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    std::unique_ptr<ModuleImageSource> image(new ModuleImageSource);
+    rc = moduleImageOpen(path, input.name, info, ImageRequest{}, image.get(), problem);
+    if (rc == FLT_SUCCESS)
+        *out = std::move(image);
+    return rc;
+}
