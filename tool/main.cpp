@@ -59,14 +59,13 @@ const Command kCommands[] = {
      "  --page N   that page of an icon or cursor file alone (the module brings 0,\n"
      "             negative and too large numbers to the first or last page)\n"
      "  --json     one JSON object per line (per page of an icon or cursor file),\n"
-     "             with the keys file, result, error, formatId, width, height,\n"
-     "             bitsPerPixel, imageSize, compressionName, viewPerspective, order,\n"
-     "             pageNumber, pageCount, xResolution, yResolution\n",
+     "             with the module's numbers and their names in words; every key\n"
+     "             and its promise of stability are in docs/json.md\n",
      {{"--page", 1}, {"--json", 0}},
      runInfo},
     {"load",
-     "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard]\n"
-     "       zxbmp load FILE... --out-dir DIR [--to png|pam] [-j N] [--page N] [--block BYTES]",
+     "zxbmp load FILE OUT [--page N] [--block BYTES] [--band FIRST COUNT] [--discard] [--json]\n"
+     "       zxbmp load FILE... --out-dir DIR [--to png|pam] [-j N] [--page N] [--json] ...",
      "a bitmap, an icon or cursor page to PNG or PAM",
      "Loads FILE through the module and writes it to OUT, top row first: OUT\n"
      "ending in .png gives an RGBA PNG, in .pam a PAM (netpbm) file, RGBA for\n"
@@ -80,6 +79,8 @@ const Command kCommands[] = {
      "                        top; run-length data always loads whole\n"
      "  --discard             drop every row as it arrives and write nothing (OUT\n"
      "                        may be -): memory stays the same for any image size\n"
+     "  --json                the result as one JSON object a FILE (keys in\n"
+     "                        docs/json.md) in place of the status line\n"
      "\n"
      "Many files at once:\n"
      "  --out-dir DIR         every FILE is loaded to DIR/NAME.png (or .pam), NAME\n"
@@ -88,8 +89,8 @@ const Command kCommands[] = {
      "                        the others are done, and the exit status is then 1\n"
      "  --to png|pam          the kind of OUT in DIR (default png)\n"
      "  -j N, --jobs N        files loaded at once (default: the machine's cores)\n",
-     {{"--page", 1}, {"--block", 1}, {"--band", 2}, {"--discard", 0}, {"--out-dir", 1},
-      {"--to", 1}, {"-j", 1}, {"--jobs", 1}},
+     {{"--page", 1}, {"--block", 1}, {"--band", 2}, {"--discard", 0}, {"--json", 0},
+      {"--out-dir", 1}, {"--to", 1}, {"-j", 1}, {"--jobs", 1}},
      runLoad,
      loadExtension},
     {"raw",
@@ -118,8 +119,8 @@ const Command kCommands[] = {
      runRaw},
     {"save",
      "zxbmp save IN OUT --format bmp|bmp-rle|os2|os2v2|ico|cur [--bpp N] [--page N]\n"
-     "                  [--insert] [--replace] [--add-page]\n"
-     "       zxbmp save IN... --out-dir DIR --format F [-j N] [--bpp N] ...",
+     "                  [--insert] [--replace] [--add-page] [--json]\n"
+     "       zxbmp save IN... --out-dir DIR --format F [-j N] [--bpp N] [--json] ...",
      "a picture into any layout the module writes",
      "Reads IN (any file the module reads, or a PNG, JPEG, GIF, PNM or PAM picture)\n"
      "and saves it to OUT through the module. An uncompressed bitmap and a PNM or\n"
@@ -143,6 +144,8 @@ const Command kCommands[] = {
      "                -1; a new one-page file where OUT is missing); no --page\n"
      "Without --insert or --replace, page 1 writes a new one-page file over OUT and\n"
      "a page above 1 adds the image after the last page of OUT.\n"
+     "  --json        the result as one JSON object an IN (keys in docs/json.md) in\n"
+     "                place of the status line\n"
      "\n"
      "Many files at once:\n"
      "  --out-dir DIR   every IN is saved to DIR/NAME.bmp (.ico, .cur for those\n"
@@ -156,16 +159,19 @@ const Command kCommands[] = {
       {"--insert", 0},
       {"--replace", 0},
       {"--add-page", 0},
+      {"--json", 0},
       {"--out-dir", 1},
       {"-j", 1},
       {"--jobs", 1}},
      runSave,
      saveExtension},
-    {"delete-page", "zxbmp delete-page FILE N",
+    {"delete-page", "zxbmp delete-page FILE N [--json]",
      "remove one page of an icon or cursor file",
      "Deletes page N (from 1) of an icon or cursor file, in place. The only page of\n"
-     "a file cannot be deleted.\n",
-     {},
+     "a file cannot be deleted.\n"
+     "\n"
+     "  --json     the result as one JSON object (keys in docs/json.md)\n",
+     {{"--json", 0}},
      runDeletePage},
 };
 
@@ -343,7 +349,9 @@ int main(int argc, char** argv)
     try {
         if (isBatch(args))
             return runBatchCommand(name, args, command->run, command->outExtension);
-        return command->run(args);
+        if (name == "info" || name == "raw")
+            return command->run(args);
+        return runRecorded(name, args, command->run);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "zxbmp: %s: FLT_ERR_NOMEM (-1): not enough memory\n", name.c_str());
         return 1;

@@ -11,9 +11,28 @@
 #include "input/input.h"
 #include "interface/codes.h"
 #include "report/report.h"
+#include "report/request.h"
 
 // Options of the batch itself, which the one-file command does not take.
 static const char* const kBatchOptions[] = {"--out-dir", "--to", "-j", "--jobs"};
+
+int runRecorded(const std::string& command, const Args& args, int (*run)(const Args&))
+{
+    RequestRecord record;
+    record.kind = command == "save" ? REQUEST_SAVE
+                  : command == "delete-page" ? REQUEST_DELETE_PAGE : REQUEST_LOAD;
+    record.json = args.has("--json");
+    if (!args.positional.empty())
+        record.file = args.positional[0];
+    if (args.positional.size() > 1 && record.kind == REQUEST_DELETE_PAGE)
+        parseInt(args.positional[1], &record.page);
+    else if (args.positional.size() > 1 && !args.has("--discard"))
+        record.out = args.positional[1];
+    requestBegin(&record);
+    int status = run(args);
+    requestEnd(status);
+    return status;
+}
 
 bool isBatch(const Args& args)
 {
@@ -75,6 +94,6 @@ int runBatchCommand(const std::string& command, const Args& args, int (*run)(con
             return 1;
         Args job = one;
         job.positional = {args.positional[index], outputs[index]};
-        return run(job);
+        return runRecorded(command, job, run);
     });
 }

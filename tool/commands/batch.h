@@ -10,6 +10,10 @@
 // options given, or "" with *problem set when the options make none.
 using OutExtension = std::string (*)(const Args& args, std::string* problem);
 
+// Runs the one-file `run` of load, save or delete-page as one request of
+// that kind, whose record --json prints (report/request.h).
+int runRecorded(const std::string& command, const Args& args, int (*run)(const Args&));
+
 // Whether the arguments ask for a batch: --out-dir given.
 bool isBatch(const Args& args);
 

@@ -10,6 +10,8 @@
 #include "report/info.h"
 #include "report/report.h"
 #include "report/formats.h"
+#include "sources/headerfacts.h"
+#include "format/bitmap.h"
 
 // Every page of an icon or cursor file. A page the module cannot read is a
 // fact of the file, told in its line; only a page that is damaged makes the
@@ -21,19 +23,44 @@ static int listPages(const InputFile& input, int32_t pageCount, bool json)
         int32_t asked = page;
         PageAnswer answer;
         answer.rc = moduleQuery(input.path.c_str(), &asked, &answer.info);
+        answer.facts.storage = pageStorageName(readPageStorage(input.path, page));
+        if (answer.rc == FLT_FAILURE)
+            answer.facts.errorText = pageNotReadable(page);
+        else if (answer.rc != FLT_SUCCESS)
+            answer.facts.errorText = "page " + std::to_string(page) + ": " + codeMeaning(answer.rc);
         pages.push_back(answer);
     }
     printPages(input.name, pages, json);
     std::fflush(stdout);
     int status = 0;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        int32_t rc = pages[i].rc;
-        if (rc != FLT_SUCCESS && rc != FLT_FAILURE) {
-            reportFailure(input.name, rc, "page " + std::to_string(i + 1) + ": " + codeMeaning(rc));
+    for (const PageAnswer& answer : pages) {
+        if (answer.rc != FLT_SUCCESS && answer.rc != FLT_FAILURE) {
+            reportFailure(input.name, answer.rc, answer.facts.errorText);
             status = 1;
         }
     }
     return status;
+}
+
+// What the file's own header adds to the module's answer, and a failure's words.
+static InfoFacts factsOf(const InputFile& input, int32_t rc, const FltFileInfo& info,
+                         int32_t page)
+{
+    InfoFacts facts;
+    HeaderFacts header;
+    if (readHeaderFacts(input.path, &header)) {
+        facts.bitmapArray = header.bitmapArray;
+        facts.bitFields = header.hasCompression && header.compression == BMP_COMPRESSION_BITFIELDS;
+    }
+    if (isPageAnswer(info))
+        facts.storage = pageStorageName(readPageStorage(input.path, page));
+    else if (rc == FLT_SUCCESS)
+        facts.storage = pageStorageName(STORAGE_BITMAP);
+    if (rc == FLT_FAILURE && isPageAnswer(info))
+        facts.errorText = pageNotReadable(page);
+    else if (rc != FLT_SUCCESS)
+        facts.errorText = fileFailureWords(input.name, rc);
+    return facts;
 }
 
 int runInfo(const Args& args)
@@ -60,15 +87,14 @@ int runInfo(const Args& args)
                 status = 1;
             continue;
         }
+        InfoFacts facts = factsOf(input, rc, info, filePage);
         if (json)
-            printInfoJson(name, rc, info);
+            printInfoJson(name, rc, info, facts);
         else if (rc == FLT_SUCCESS)
-            printInfoText(name, info);
+            printInfoText(name, info, facts);
         std::fflush(stdout);
-        if (rc == FLT_FAILURE && isPageAnswer(info))
-            status = reportFailure(name, rc, pageNotReadable(filePage));
-        else if (rc != FLT_SUCCESS)
-            status = reportFileFailure(name, rc);
+        if (rc != FLT_SUCCESS)
+            status = reportFailure(name, rc, facts.errorText);
     }
     return status;
 }

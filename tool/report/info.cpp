@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "report/console.h"
 #include "report/formats.h"
+#include "report/infowords.h"
+#include "report/json.h"
 #include "report/report.h"
 
 static std::string wideToUtf8(const uint16_t* text, size_t capacity)
@@ -24,66 +27,75 @@ static std::string wideToUtf8(const uint16_t* text, size_t capacity)
     return out;
 }
 
-static std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if ((unsigned char)c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", (unsigned)c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info)
+void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info,
+                   const InfoFacts& facts)
 {
     const size_t nameChars = sizeof info.compressionName / sizeof info.compressionName[0];
-    std::printf("{\"file\": %s, \"result\": %d, \"error\": %s, \"formatId\": %d, \"width\": %d, "
-                "\"height\": %d, \"bitsPerPixel\": %d, \"imageSize\": %d, \"compressionName\": %s, "
-                "\"viewPerspective\": %d, \"order\": %d, \"pageNumber\": %d, \"pageCount\": %d, "
-                "\"xResolution\": %d, \"yResolution\": %d}\n",
-                jsonString(path).c_str(), (int)rc, jsonString(codeName(rc)).c_str(),
-                (int)info.formatId, (int)info.width, (int)info.height, (int)info.bitsPerPixel,
-                (int)info.imageSize, jsonString(wideToUtf8(info.compressionName, nameChars)).c_str(),
-                (int)info.viewPerspective, (int)info.order, (int)info.pageNumber,
-                (int)info.pageCount, (int)info.xResolution, (int)info.yResolution);
+    bool done = rc == FLT_SUCCESS;
+    const FormatName* format = formatById(info.formatId);
+    JsonObject o;
+    jsonAdd(&o, "file", path);
+    jsonAdd(&o, "result", rc);
+    jsonAdd(&o, "resultName", done ? "FLT_SUCCESS" : codeName(rc));
+    jsonAdd(&o, "error", codeName(rc));
+    if (!done)
+        jsonAdd(&o, "errorText", facts.errorText);
+    jsonAdd(&o, "formatId", info.formatId);
+    jsonAdd(&o, "formatName", format != nullptr ? format->name : "");
+    jsonAdd(&o, "bitmapArray", facts.bitmapArray);
+    jsonAdd(&o, "width", info.width);
+    jsonAdd(&o, "height", info.height);
+    jsonAdd(&o, "bitsPerPixel", info.bitsPerPixel);
+    jsonAdd(&o, "imageSize", info.imageSize);
+    jsonAdd(&o, "compression",
+            done ? compressionToken(compressionOf(info, facts.bitFields)) : "");
+    jsonAdd(&o, "compressionName", wideToUtf8(info.compressionName, nameChars));
+    jsonAdd(&o, "viewPerspective", info.viewPerspective);
+    jsonAdd(&o, "rowOrder", done ? rowOrderWord(info.viewPerspective) : "");
+    jsonAdd(&o, "order", info.order);
+    jsonAdd(&o, "componentOrder", done ? componentOrderWord(info.order) : "");
+    jsonAdd(&o, "pageNumber", info.pageNumber);
+    jsonAdd(&o, "pageCount", info.pageCount);
+    jsonAdd(&o, "storage", facts.storage);
+    jsonAdd(&o, "xResolution", info.xResolution);
+    jsonAdd(&o, "yResolution", info.yResolution);
+    consoleWrite(stdout, jsonLine(o));
 }
 
-static std::string compressionText(const FltFileInfo& info)
+// The module's own name of run-length data; bit fields, of which the
+// module's answer says nothing, as the header has them.
+static std::string compressionText(const FltFileInfo& info, const InfoFacts& facts)
 {
     const size_t nameChars = sizeof info.compressionName / sizeof info.compressionName[0];
     std::string compression = wideToUtf8(info.compressionName, nameChars);
-    return compression.empty() ? "none" : compression;
+    return compression.empty() ? compressionWords(compressionOf(info, facts.bitFields))
+                               : compression;
 }
 
-static void printFormatLine(int32_t formatId)
+static void printFormatLine(int32_t formatId, bool bitmapArray)
 {
     const FormatName* format = formatById(formatId);
-    std::printf("  format       %s (%d): %s\n", format != nullptr ? format->name : "?",
-                (int)formatId, format != nullptr ? format->description : "unknown");
+    consolePrintf(stdout, "  format       %s (%d): %s%s\n", format != nullptr ? format->name : "?",
+                  (int)formatId, format != nullptr ? format->description : "unknown",
+                  bitmapArray ? ", the first image of an OS/2 bitmap array" : "");
 }
 
-void printInfoText(const std::string& path, const FltFileInfo& info)
+void printInfoText(const std::string& path, const FltFileInfo& info, const InfoFacts& facts)
 {
-    std::printf("%s\n", path.c_str());
-    printFormatLine(info.formatId);
-    std::printf("  size         %s\n",
-                sizeWords(info.width, info.height, info.bitsPerPixel).c_str());
+    consolePrintf(stdout, "%s\n", path.c_str());
+    printFormatLine(info.formatId, facts.bitmapArray);
+    consolePrintf(stdout, "  size         %s\n",
+                  sizeWords(info.width, info.height, info.bitsPerPixel).c_str());
     if (isIconFormat(info.formatId))
-        std::printf("  page         %d of %d\n", (int)info.pageNumber, (int)info.pageCount);
-    std::printf("  compression  %s\n", compressionText(info).c_str());
-    std::printf("  rows         %s (view %d), order %d\n",
+        consolePrintf(stdout, "  page         %d of %d\n", (int)info.pageNumber,
+                      (int)info.pageCount);
+    consolePrintf(stdout, "  compression  %s\n", compressionText(info, facts).c_str());
+    consolePrintf(stdout, "  rows         %s (view %d), order %d\n",
                 info.viewPerspective == VIEW_TOP_LEFT ? "top row first" : "bottom row first",
                 (int)info.viewPerspective, (int)info.order);
-    std::printf("  image size   %d bytes uncompressed\n", (int)info.imageSize);
-    std::printf("  resolution   %d x %d dpi\n", (int)info.xResolution, (int)info.yResolution);
+    consolePrintf(stdout, "  image size   %d bytes uncompressed\n", (int)info.imageSize);
+    consolePrintf(stdout, "  resolution   %d x %d dpi\n", (int)info.xResolution,
+                  (int)info.yResolution);
 }
 
 const char* const kNotBitmapPage =
@@ -98,7 +110,7 @@ void printPages(const std::string& path, const std::vector<PageAnswer>& pages, b
 {
     if (json) {
         for (const PageAnswer& answer : pages)
-            printInfoJson(path, answer.rc, answer.info);
+            printInfoJson(path, answer.rc, answer.info, answer.facts);
         return;
     }
     std::string lines;
@@ -114,7 +126,7 @@ void printPages(const std::string& path, const std::vector<PageAnswer>& pages, b
         if (rc == FLT_SUCCESS) {
             formatId = info.formatId;
             line += sizeWords(info.width, info.height, info.bitsPerPixel) + ", compression " +
-                    compressionText(info);
+                    compressionText(info, answer.facts);
         } else if (rc == FLT_FAILURE) {
             line += kNotBitmapPage;
         } else {
@@ -123,10 +135,10 @@ void printPages(const std::string& path, const std::vector<PageAnswer>& pages, b
         }
         lines += line + "\n";
     }
-    std::printf("%s\n", path.c_str());
+    consolePrintf(stdout, "%s\n", path.c_str());
     if (formatId != 0)
-        printFormatLine(formatId);
+        printFormatLine(formatId, false);
     else
-        std::printf("  format       icon or cursor: no page is a bitmap the module reads\n");
-    std::printf("  pages        %d\n%s", (int)pages.size(), lines.c_str());
+        consolePrintf(stdout, "  format       icon or cursor: no page is a bitmap the module reads\n");
+    consolePrintf(stdout, "  pages        %d\n%s", (int)pages.size(), lines.c_str());
 }

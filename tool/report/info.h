@@ -15,13 +15,24 @@ extern const char* const kNotBitmapPage;
 // "page 3: " and those words.
 std::string pageNotReadable(int32_t page);
 
-void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info);
-void printInfoText(const std::string& path, const FltFileInfo& info);
+// What the command read of a file beside the module's answer, and the
+// words of a failure, for the words info prints beside the numbers.
+struct InfoFacts {
+    bool bitmapArray = false;  // the first image of an OS/2 bitmap array
+    bool bitFields = false;    // the header's compression field says bit fields
+    const char* storage = "";  // "bitmap", "png", "other", or "" when unknown
+    std::string errorText;     // a failure's words, as its failure line says them
+};
+
+void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info,
+                   const InfoFacts& facts);
+void printInfoText(const std::string& path, const FltFileInfo& info, const InfoFacts& facts);
 
 // One page's answer: the query's result and what it left.
 struct PageAnswer {
     int32_t rc;
     FltFileInfo info;
+    InfoFacts facts;
 };
 // Every page of an icon or cursor file, a line each (an object each with
 // `json`), pages[0] being page 1.

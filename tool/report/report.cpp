@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "report/console.h"
+#include "report/request.h"
 #include "interface/codes.h"
 #include "zxkrn.h"
 
@@ -88,12 +89,18 @@ std::string noMemoryWords()
     return "not enough memory: the system refused it";
 }
 
+std::string failureWords(int32_t code, const std::string& meaning)
+{
+    if (!meaning.empty())
+        return meaning;
+    return code == FLT_ERR_NOMEM ? noMemoryWords() : codeMeaning(code);
+}
+
 int reportFailure(const std::string& file, int32_t code, const std::string& meaning)
 {
-    std::string words = meaning;
-    if (words.empty())
-        words = code == FLT_ERR_NOMEM ? noMemoryWords() : codeMeaning(code);
+    std::string words = failureWords(code, meaning);
     consoleNoteFailure(code);
+    requestFailed(file, code, words);
     consolePrintf(stderr, "zxbmp: %s: %s (%d): %s\n", file.c_str(), codeName(code), (int)code,
                   words.c_str());
     return 1;

@@ -5,7 +5,6 @@
 
 #include "format/bitmap.h"
 #include "icon/iconfile.h"
-#include "input/input.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ bool readAt(FILE* file, uint64_t offset, uint8_t* bytes, size_t count)
 // A file open for reading, closed on every way out.
 struct ReadFile {
     FILE* file;
-    explicit ReadFile(const std::string& path) : file(std::fopen(inputPath(path), "rb")) {}
+    explicit ReadFile(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {}
     ~ReadFile()
     {
         if (file != nullptr)

@@ -3,7 +3,7 @@
 // compression field (the query names run-length data only), and how an
 // icon page is stored. Read with the layout names of src/format/bitmap.h and
 // src/icon/iconfile.h; for words in `info`, never for a decision about
-// pixels.
+// pixels. Each takes the path to open: a spooled FILE's copy.
 #pragma once
 
 #include <cstdint>
