@@ -1779,9 +1779,18 @@ def round_trips_keep(env):
         back = env.path("back.png")
         env.ok("load", out, back)
         want = oracle(png)
-        if depth < 32 and fmt != "ico":
+        if fmt != "ico":
+            # A bitmap's fourth byte does not load as alpha: colour is what comes back.
             want = [(r, g, b, 255) for r, g, b, _ in want]
         check(same_where_shown(oracle(back), want), "%s: the pixels come back" % name)
+        if depth == 32:
+            # The alpha is kept in each pixel's fourth byte, bottom row first.
+            data = read_bytes(out)
+            offset, width, height = struct.unpack_from("<I", data, 10)[0], *struct.unpack_from(
+                "<ii", data, 18)
+            alpha = [data[offset + ((height - 1 - y) * width + x) * 4 + 3]
+                     for y in range(height) for x in range(width)]
+            check_equal(alpha, [p[3] for p in oracle(png)], "%s: alpha in the fourth byte" % name)
         if name == "grey":
             im = Image.open(out)
             check_equal(im.mode, "P", "grey: a palette")
