@@ -12,6 +12,7 @@
 #include "commands/commands.h"
 #include "report/completion.h"
 #include "report/console.h"
+#include "report/formats.h"
 #include "report/report.h"
 #include "zxkrn.h"
 
@@ -42,10 +43,12 @@ static std::string saveExtension(const Args& args, std::string* problem)
         *problem = "save needs --format";
         return "";
     }
-    const std::string& format = args.value("--format");
-    if (format == "ico" || format == "cur")
-        return format;
-    return "bmp";
+    const FormatName* format = formatByName(args.value("--format"));
+    if (format == nullptr) {
+        *problem = "unknown format '" + args.value("--format") + "': use " + formatNames();
+        return "";
+    }
+    return isIconFormat(format->formatId) ? format->name : "bmp";
 }
 
 const Command kCommands[] = {
@@ -224,14 +227,16 @@ static int printCommandHelp(const Command& command)
 
 // What follows an option in the completion: where a file or a folder goes,
 // or the words a choice takes.
-static std::string completionValues(const std::string& option)
+static std::string completionValues(const std::string& command, const std::string& option)
 {
     if (option == "--palette")
         return "@file";
     if (option == "--out-dir")
         return "@dir";
     if (option == "--format")
-        return "bmp bmp-rle os2 os2v2 ico cur";
+        return formatNames();
+    if (option == "--bpp")
+        return command == "raw" ? "1 2 4 8 16 24 32" : "1 4 8 16 24 32";
     if (option == "--compression")
         return "none rle4 rle8 bitfields";
     if (option == "--to")
@@ -248,7 +253,7 @@ static int printCompletion(const std::string& shell)
         CompletionCommand command{c.name, {}};
         for (const OptionRule& rule : c.options)
             command.options.push_back(
-                {rule.name, rule.valueCount == 0 ? std::string() : completionValues(rule.name)});
+                {rule.name, rule.valueCount == 0 ? std::string() : completionValues(c.name, rule.name)});
         commands.push_back(command);
     }
     std::fputs(bashCompletion(commands, {{"--memory-limit", "@value"}}).c_str(), stdout);
