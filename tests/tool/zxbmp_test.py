@@ -1825,9 +1825,11 @@ def check_batch(env, args, inputs, failed, folder, what, ext=None, named_as=None
     os.makedirs(folder, exist_ok=True)
     r = env.run(*args)
     check_equal(r.returncode, 1 if failed else 0, "%s: exit status (%s)" % (what, r.stderr))
-    named = [error_line(line)[0] for line in r.stderr.splitlines(keepends=True)]
+    # Status lines may go to either stream; failure lines start with "zxbmp: ".
+    lines = r.stdout.splitlines() + r.stderr.splitlines()
+    named = [error_line(line + "\n")[0] for line in lines if line.startswith("zxbmp: ")]
     check_equal(named, named_as or failed, "%s: each failure named once, in order" % what)
-    done = [line.split(": ", 1)[0] for line in r.stdout.splitlines()]
+    done = [line.split(": ", 1)[0] for line in lines if not line.startswith("zxbmp: ")]
     want = [i if ext is None else
             os.path.join(folder, os.path.splitext(os.path.basename(i))[0] + "." + ext)
             for i in inputs if i not in failed]

@@ -1,6 +1,7 @@
 #include "commands/jobs.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -68,8 +69,12 @@ int runBatch(size_t count, uint32_t threads, const BatchJob& job)
     int status = 0;
     for (size_t index = 0; index < count; ++index) {
         {
+            // Woken by each job's end; the timed wait only guards against a
+            // wake-up a thread library might lose.
             std::unique_lock<std::mutex> hold(lock);
-            finished.wait(hold, [&] { return states[index].done; });
+            while (!finished.wait_for(hold, std::chrono::milliseconds(250),
+                                      [&] { return states[index].done; })) {
+            }
         }
         JobState& state = states[index];
         if (state.besideOthers && state.capture.lastFailure == FLT_ERR_NOMEM) {
