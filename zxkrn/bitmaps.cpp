@@ -1,16 +1,14 @@
 // Bitmaps: descriptors the kernel sets up in caller memory, with the kernel's
 // own data (storage, palette, a kept mask) behind a pointer in the bytes of
 // the descriptor that belong to the kernel.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "accounting.h"
 #include "bitmapdata.h"
 #include "internal.h"
 
 namespace {
-
-std::atomic<int32_t> gBitmaps{0};
 
 // The 16 standard VGA colours.
 const uint8_t kVga[16][3] = {
@@ -45,16 +43,6 @@ BitmapData* zxkData(const BitmapDesc* bitmap)
         return nullptr;
     std::memcpy(&data, bitmap->kernel0 + 4, sizeof data);
     return data;
-}
-
-int32_t zxkLiveBitmaps()
-{
-    return gBitmaps.load();
-}
-
-void zxkBitmapCounted(int32_t delta)
-{
-    gBitmaps.fetch_add(delta);
 }
 
 void zxkFillPalette(PaletteEntry* entries, int32_t bpp)
@@ -110,7 +98,7 @@ int32_t zxkInit(BitmapDesc* bitmap, int32_t descSize, int32_t width, int32_t hei
     bitmap->order = bpp > 8 ? 1 : 0;
     zxkFillPalette(data->palette, bpp);
     if (counted)
-        gBitmaps.fetch_add(1);
+        zxkBitmapCounted(+1);
     return FLT_SUCCESS;
 }
 
@@ -146,7 +134,7 @@ void zxkFree(BitmapDesc* bitmap)
         zxkReleaseMemory(data->bitsBytes);
     std::free(data->bits);
     if (data->counted)
-        gBitmaps.fetch_sub(1);
+        zxkBitmapCounted(-1);
     std::free(data);
     std::memset(bitmap->kernel0, 0, sizeof bitmap->kernel0);
 }

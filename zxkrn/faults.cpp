@@ -8,6 +8,7 @@
 thread_local ZxkCallCounts* tZxkCounts = nullptr;
 int32_t gZxkArmed = 0;
 int32_t gZxkHooks = 0;
+int64_t gZxkDiskRoom = -1;
 
 namespace {
 
@@ -118,7 +119,7 @@ void zxkClearFaults()
         f = ArmedFault{0, ZXK_FAULT_NONE, 0};
     updateArmed();
     gFired.store(0);
-    zxkDiskFullEnd();
+    gZxkDiskRoom = -1;
 }
 
 int32_t zxkFaultFired()

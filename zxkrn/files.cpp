@@ -9,7 +9,6 @@
 // cannot express it. A write whose bytes cannot be stored answers fewer than
 // it was given: at once, or, for bytes that were buffered, at the next write
 // on the handle or at its close, which then answers -1.
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -25,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include "accounting.h"
 #include "internal.h"
 
 namespace {
@@ -111,22 +111,18 @@ void sysClose(int fd)
 }
 #endif
 
-// A full disk for tests (ZXK_FAULT_FULL): the bytes it still takes, -1 while
-// it is not full. Tests that arm faults make their calls from one thread.
-int64_t gDiskRoom = -1;
-
 long diskWrite(int fd, const uint8_t* buffer, uint32_t count)
 {
-    if (!zxkHooksOff() && gDiskRoom >= 0) {
-        if (gDiskRoom == 0) {
+    if (!zxkHooksOff() && gZxkDiskRoom >= 0) {
+        if (gZxkDiskRoom == 0) {
             errno = ENOSPC;
             return -1;
         }
-        if ((int64_t)count > gDiskRoom)
-            count = (uint32_t)gDiskRoom;
+        if ((int64_t)count > gZxkDiskRoom)
+            count = (uint32_t)gZxkDiskRoom;
         long put = sysWrite(fd, buffer, count);
         if (put > 0)
-            gDiskRoom -= put;
+            gZxkDiskRoom -= put;
         return put;
     }
     return sysWrite(fd, buffer, count);
@@ -173,7 +169,6 @@ File gFiles[MAX_HANDLES];
 __attribute__((used)) Appender gAppenders[MAX_HANDLES] asm("zxkAppenders");
 static_assert(sizeof(Appender) == 8 && offsetof(Appender, end) == 4 && MAX_HANDLES == 1024 &&
               FIRST_HANDLE == 100, "the small-write path below is written for this layout");
-std::atomic<int32_t> gHandles{0};
 
 File* fileOf(int32_t handle)
 {
@@ -362,7 +357,7 @@ int32_t slowWrite(File* f, const uint8_t* bytes, uint32_t count, bool faulted,
     if (faulted && kind == ZXK_FAULT_FULL) {
         // What came before this write still fits on the disk.
         flush(f);
-        gDiskRoom = value > 0 ? value : 0;
+        gZxkDiskRoom = value > 0 ? value : 0;
         faulted = false;
     }
     if (faulted) {
@@ -381,16 +376,6 @@ int32_t slowWrite(File* f, const uint8_t* bytes, uint32_t count, bool faulted,
 }
 
 }  // namespace
-
-int32_t zxkLiveHandles()
-{
-    return gHandles.load();
-}
-
-void zxkDiskFullEnd()
-{
-    gDiskRoom = -1;
-}
 
 int32_t ZXAPI krnFileOpen(const char* fileName, int32_t mode, int32_t permission)
 {
@@ -419,7 +404,7 @@ int32_t ZXAPI krnFileOpen(const char* fileName, int32_t mode, int32_t permission
         f->writable = (mode & 3) != KRN_OPEN_READ;
         f->osPosition = 0;
         f->buffer = buffer;
-        gHandles.fetch_add(1);
+        zxkHandleCounted(+1);
         return FIRST_HANDLE + i;
     }
     sysClose(fd);
@@ -444,7 +429,7 @@ int32_t ZXAPI krnFileClose(int32_t file)
     std::free(f->buffer);
     std::lock_guard<std::mutex> hold(gTableLock);
     *f = File{};
-    gHandles.fetch_sub(1);
+    zxkHandleCounted(-1);
     if (faulted)
         return value;
     return failed ? -1 : 0;

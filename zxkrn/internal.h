@@ -56,18 +56,14 @@ inline bool zxkCallFails(ZxkService service, ZxkFaultKind* kind, int32_t* value)
     return zxkArmedCallFails(service, n, kind, value);
 }
 
-// Ends a full disk that a ZXK_FAULT_FULL fault began (files.cpp).
-void zxkDiskFullEnd();
+// A full disk for tests (ZXK_FAULT_FULL): the bytes it still takes, -1 while
+// it is not full. The write the fault fires on fills it (files.cpp), writes
+// take from it, and clearing the faults ends it. Tests that arm faults make
+// their calls from one thread.
+extern ZXK_LOCAL int64_t gZxkDiskRoom;
 
 // Whether krnGetServiceTable leaves the service's slot null.
 bool zxkSlotAbsent(ZxkService service);
-
-// Bitmap accounting for bitmaps the kernel sets up for itself (the row source).
-void zxkBitmapCounted(int32_t delta);
-
-// Live counts kept by the file and bitmap services.
-int32_t zxkLiveHandles();
-int32_t zxkLiveBitmaps();
 
 // Counts a call of a service whose failure the module never examines.
 inline void zxkCount(ZxkService service)
@@ -76,8 +72,3 @@ inline void zxkCount(ZxkService service)
     int32_t value;
     zxkCallFails(service, &kind, &value);
 }
-
-// The memory limit: true when `bytes` more fit under it, and then counted
-// as held until released. Blocks and bitmap storage share it.
-bool zxkReserveMemory(uint64_t bytes);
-void zxkReleaseMemory(uint64_t bytes);

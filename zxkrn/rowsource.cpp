@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "accounting.h"
 #include "bitmapdata.h"
 #include "internal.h"
 #include "quantize.h"

@@ -42,8 +42,5 @@ int32_t deletePage(FltDeletePageParams* params)
     if (file == -1)
         return FLT_ERR_OPEN;
     int32_t rc = deleteFromOpenFile(file, params->pageNumber);
-    // Written bytes the close cannot store are a failed edit.
-    if (krnFileClose(file) == -1 && rc == FLT_SUCCESS)
-        return FLT_ERR_WRITE;
-    return rc;
+    return closeWritten(file, rc);
 }

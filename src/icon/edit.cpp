@@ -99,11 +99,10 @@ int32_t readIconDirectory(int32_t file, IconDirectory* out)
     uint8_t header[ICON_DIR_HEADER_BYTES];
     if (krnFileRead(file, header, sizeof header) != (int32_t)sizeof header)
         return FLT_ERR_READ;
-    uint16_t imageType = getU16le(header, ICON_DIR_TYPE);
-    if (getU16le(header, ICON_DIR_RESERVED) != 0 ||
-        (imageType != ICON_TYPE_ICON && imageType != ICON_TYPE_CURSOR))
+    IconDirHeader dir = iconDecodeDirHeader(header);
+    if (!iconDirectoryTyped(dir))
         return FLT_ERR_FORMAT;
-    uint16_t imageCount = getU16le(header, ICON_DIR_COUNT);
+    uint16_t imageCount = dir.imageCount;
     uint32_t directoryEnd = ICON_DIR_HEADER_BYTES + ICON_DIR_ENTRY_BYTES * imageCount;
     if ((uint32_t)end < directoryEnd)
         return FLT_ERR_FORMAT;
@@ -155,4 +154,20 @@ int32_t changeImageCount(int32_t file, int32_t delta)
     if (krnFileWrite(file, header, sizeof header) != (int32_t)sizeof header)
         return FLT_ERR_WRITE;
     return FLT_SUCCESS;
+}
+
+int32_t openEntryGap(int32_t file, uint32_t page, uint32_t imageCount)
+{
+    uint32_t entryAt = iconEntryOffset(page);
+    int32_t rc = fileMoveTail(file, entryAt, entryAt + ICON_DIR_ENTRY_BYTES);
+    if (rc != FLT_SUCCESS)
+        return rc;
+    for (uint32_t other = 1; other <= imageCount + 1; ++other) {
+        if (other == page)
+            continue;
+        rc = shiftEntryOffset(file, other, (int32_t)ICON_DIR_ENTRY_BYTES);
+        if (rc != FLT_SUCCESS)
+            return rc;
+    }
+    return changeImageCount(file, 1);
 }

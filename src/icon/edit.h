@@ -29,3 +29,9 @@ int32_t shiftEntryOffset(int32_t file, uint32_t page, int32_t delta);
 
 // Adds delta to the image count of the header, in place.
 int32_t changeImageCount(int32_t file, int32_t delta);
+
+// Makes room for the entry of a new page p in a directory of imageCount
+// pages: a 16-byte gap at its place, with all image data moved behind it,
+// every other entry's image offset and the count brought up to date. The
+// gap's bytes are stale until the entry is written.
+int32_t openEntryGap(int32_t file, uint32_t page, uint32_t imageCount);

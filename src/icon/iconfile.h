@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "interface/bytes.h"
+
 // IconDirHeader, 6 bytes at offset 0
 //  +0 u16 reserved, 0   +2 u16 image type (1 icon, 2 cursor)   +4 u16 image count
 constexpr uint32_t ICON_DIR_HEADER_BYTES = 6;
@@ -11,6 +13,27 @@ constexpr uint32_t ICON_DIR_TYPE = 2;
 constexpr uint32_t ICON_DIR_COUNT = 4;
 constexpr uint16_t ICON_TYPE_ICON = 1;
 constexpr uint16_t ICON_TYPE_CURSOR = 2;
+
+struct IconDirHeader {
+    uint16_t reserved;
+    uint16_t imageType;
+    uint16_t imageCount;
+};
+
+inline IconDirHeader iconDecodeDirHeader(const uint8_t* raw)
+{
+    return {.reserved = getU16le(raw, ICON_DIR_RESERVED),
+            .imageType = getU16le(raw, ICON_DIR_TYPE),
+            .imageCount = getU16le(raw, ICON_DIR_COUNT)};
+}
+
+// Whether a directory header is that of an icon or cursor file: reserved 0,
+// type icon or cursor. An edit takes one of no pages; a read wants one.
+inline bool iconDirectoryTyped(const IconDirHeader& dir)
+{
+    return dir.reserved == 0 &&
+           (dir.imageType == ICON_TYPE_ICON || dir.imageType == ICON_TYPE_CURSOR);
+}
 
 // IconDirEntry, 16 bytes, entry of page p (from 1) at 16 * p - 10
 //  +0 u8 width  +1 u8 height  +2 u8 colour count  +3 u8 reserved

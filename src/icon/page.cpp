@@ -4,12 +4,9 @@
 #include "interface/codes.h"
 #include "kernel/services.h"
 
-bool iconDirectoryValid(const uint8_t* dirHeader)
+bool iconDirectoryValid(const IconDirHeader& dir)
 {
-    uint16_t imageType = getU16le(dirHeader, ICON_DIR_TYPE);
-    return getU16le(dirHeader, ICON_DIR_RESERVED) == 0 &&
-           (imageType == ICON_TYPE_ICON || imageType == ICON_TYPE_CURSOR) &&
-           getU16le(dirHeader, ICON_DIR_COUNT) != 0;
+    return iconDirectoryTyped(dir) && dir.imageCount != 0;
 }
 
 int32_t iconClampPage(int32_t asked, uint16_t imageCount)
@@ -41,22 +38,4 @@ int32_t iconReadPageHeader(int32_t file, int32_t page, const IconPageCodes& code
         return codes.notInfoHeader;
     *imageOffset = offset;
     return FLT_SUCCESS;
-}
-
-void makeIconEntry(uint8_t (&entry)[ICON_DIR_ENTRY_BYTES], int32_t width, int32_t height,
-                   int32_t colourBits, int32_t bitsPerPixel, int32_t bytesPerLine,
-                   uint32_t imageOffset)
-{
-    uint32_t entries = savedPaletteEntries(bitsPerPixel);
-    entry[ICON_ENTRY_WIDTH] = (uint8_t)width;
-    entry[ICON_ENTRY_HEIGHT] = (uint8_t)height;
-    // 2^bits in 8 bits: 0 from 8 bits up.
-    entry[ICON_ENTRY_COLOR_COUNT] =
-        colourBits >= 0 && colourBits < 8 ? (uint8_t)(1u << colourBits) : (uint8_t)0;
-    entry[ICON_ENTRY_RESERVED] = 0;
-    putU16le(entry, ICON_ENTRY_PLANES_OR_HOT_X, 0);
-    putU16le(entry, ICON_ENTRY_BIT_COUNT_OR_HOT_Y, 0);
-    putU32le(entry, ICON_ENTRY_BYTES_IN_IMAGE,
-             BMP_INFO_HEADER_BYTES + 4 * entries + iconImageBytes(width, height, bytesPerLine));
-    putU32le(entry, ICON_ENTRY_IMAGE_OFFSET, imageOffset);
 }

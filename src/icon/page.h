@@ -1,6 +1,6 @@
-// The pages of an icon or cursor file. Reading: the directory's checks, the
-// page clamp and the entry's image header, the same for the query and the
-// load, each answering a fault with its own code. Saving: a page's entry.
+// The pages of an icon or cursor file as requests read them: the directory's
+// checks, the page clamp and the entry's image header, the same for the
+// query and the load, each answering a fault with its own code.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include "format/bitmap.h"
 #include "icon/iconfile.h"
 
-// Whether a 6-byte directory header is that of an icon or cursor file:
-// reserved 0, type 1 or 2, at least one image.
-bool iconDirectoryValid(const uint8_t* dirHeader);
+// Whether a directory header is that of an icon or cursor file a request
+// can read: typed as one, with at least one image.
+bool iconDirectoryValid(const IconDirHeader& dir);
 
 // The page a request asks for, brought into 1 to imageCount.
 int32_t iconClampPage(int32_t asked, uint16_t imageCount);
@@ -29,10 +29,3 @@ struct IconPageCodes {
 // right after that header.
 int32_t iconReadPageHeader(int32_t file, int32_t page, const IconPageCodes& codes,
                            uint8_t (&raw)[BMP_INFO_HEADER_BYTES], uint32_t* imageOffset);
-
-// Directory entry of a saved page; hot spot 0, 0 for a cursor. colourBits
-// gives colorCount; bitsPerPixel sizes the palette; the colour rows are
-// bytesPerLine each.
-void makeIconEntry(uint8_t (&entry)[ICON_DIR_ENTRY_BYTES], int32_t width, int32_t height,
-                   int32_t colourBits, int32_t bitsPerPixel, int32_t bytesPerLine,
-                   uint32_t imageOffset);

@@ -2,11 +2,6 @@
 
 static KernelServiceTable gServiceTable;
 
-KernelServiceTable* kernelServiceTable()
-{
-    return &gServiceTable;
-}
-
 void fillServiceTable()
 {
     krnGetServiceTable(&gServiceTable);  // the result tells nothing the slots do not

@@ -31,6 +31,17 @@ inline void closeUnwritten(int32_t file)
     krnFileClose(file);
 }
 
+// Closing a file written to, the close rule: the kernel may keep written
+// bytes until the close, and a close that cannot store them (-1) fails a
+// request that had succeeded; any other answer of the close is success. rc is
+// the request's result so far; the result after the close is returned.
+inline int32_t closeWritten(int32_t file, int32_t rc)
+{
+    if (krnFileClose(file) == -1 && rc == FLT_SUCCESS)
+        return FLT_ERR_WRITE;
+    return rc;
+}
+
 // Patching a size field of a finished run-length file. The codes are all
 // written; a file whose sizes stay those of the uncompressed rows still loads,
 // as its rows are read by their codes and its data offset, not by its sizes.
@@ -86,7 +97,6 @@ inline void freeUnchecked(BitmapDesc* bitmap)
 
 // The module's only state. The kernel refills it at every load and save,
 // possibly while another request reads it, so slots move as whole words.
-KernelServiceTable* kernelServiceTable();
 void fillServiceTable();
 KrnSetMaskFn serviceSetMask();
 KrnMakeMaskFn serviceMakeMask();

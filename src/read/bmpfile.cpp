@@ -2,7 +2,7 @@
 
 #include "interface/bytes.h"
 
-BmpHeader bmpDecodeHeader(const uint8_t* raw, uint32_t headerSize)
+static BmpHeader decodeImageHeader(const uint8_t* raw, uint32_t headerSize)
 {
     BmpHeader h{};
     h.headerSize = headerSize;
@@ -34,4 +34,18 @@ BmpHeader bmpDecodeHeader(const uint8_t* raw, uint32_t headerSize)
         h.zeroResolutionCounts = true;
     }
     return h;
+}
+
+void bmpDecodeBitmapFile(const uint8_t* fileHeader, const uint8_t* header, BmpHeader* out,
+                         ImagePlace* place)
+{
+    *out = decodeImageHeader(header, bmpHeaderSize(header));
+    *place = {.iconType = 0, .offset = getU32le(fileHeader, BMP_FILE_DATA_OFFSET)};
+}
+
+void bmpDecodeIconPage(const IconDirHeader& dir, const uint8_t* header, uint32_t imageOffset,
+                       BmpHeader* out, ImagePlace* place)
+{
+    *out = decodeImageHeader(header, BMP_INFO_HEADER_BYTES);
+    *place = {.iconType = dir.imageType, .offset = imageOffset};
 }

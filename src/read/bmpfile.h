@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "format/bitmap.h"
+#include "icon/iconfile.h"
+#include "interface/bytes.h"
 
 // What an image header says, decoded once for the query and the load.
 struct BmpHeader {
@@ -23,10 +25,37 @@ struct BmpHeader {
     bool zeroResolutionCounts;
 };
 
-// Decodes a header whose first bytes are in raw: 12 bytes for a core header,
-// 40 for an information header, min(size, 64) for any other size (at least
-// 16, which the caller has checked). Fields the header lacks are 0.
-BmpHeader bmpDecodeHeader(const uint8_t* raw, uint32_t headerSize);
+// Where a decoded header was found.
+struct ImagePlace {
+    uint16_t iconType;  // 0: a bitmap file or array element; else the directory's type
+    uint32_t offset;    // bitmap: the file header's pixel data offset; icon page: its image offset
+};
+
+// The size field that opens every image header; it selects the layout and
+// how many bytes of the header are read.
+inline uint32_t bmpHeaderSize(const uint8_t* header)
+{
+    return getU32le(header, BMP_HEADER_SIZE);
+}
+
+// Whether a header of this size reaches its depth: the core and information
+// headers do, a header of any other size from 16 bytes on. The query reports
+// a shorter one as a header it cannot use; the load refuses it unread.
+inline bool bmpHeaderHoldsDepth(uint32_t headerSize)
+{
+    return headerSize == BMP_CORE_HEADER_BYTES || headerSize >= BMP_OTHER_HEADER_MIN;
+}
+
+// The one decoding of header bytes, however a request read them. A bitmap
+// file or an array's first element: fileHeader holds its 14-byte file
+// header, header the first bytes of its image header (12 for a core header,
+// 40 for an information header, min(size, 64) for any other size that holds
+// its depth). Fields the header lacks are 0.
+void bmpDecodeBitmapFile(const uint8_t* fileHeader, const uint8_t* header, BmpHeader* out,
+                         ImagePlace* place);
+// An icon or cursor page: the 40-byte image header read at imageOffset.
+void bmpDecodeIconPage(const IconDirHeader& dir, const uint8_t* header, uint32_t imageOffset,
+                       BmpHeader* out, ImagePlace* place);
 
 // Whether the module reads pixel data of this depth.
 inline bool bmpDepthRead(uint32_t bitsPerPixel)

@@ -5,8 +5,6 @@
 #include "icon/iconfile.h"
 #include "kernel/services.h"
 
-namespace {
-
 // The mask as the file stores it: one bit a pixel of the file's image.
 struct FileMask {
     int32_t width;
@@ -17,7 +15,7 @@ struct FileMask {
 // Columns from the file's width on, in a mask wider than the file's image,
 // get bit 0: shown, as the zero bytes that stand there in the colour rows
 // are shown. The file's own padding bits stay as stored.
-void clearPastFile(uint8_t* row, uint32_t rowBytes, int32_t fileWidth, int32_t maskWidth)
+static void clearPastFile(uint8_t* row, uint32_t rowBytes, int32_t fileWidth, int32_t maskWidth)
 {
     if (maskWidth <= fileWidth)
         return;
@@ -36,8 +34,8 @@ void clearPastFile(uint8_t* row, uint32_t rowBytes, int32_t fileWidth, int32_t m
 // A mask the file holds only in part, or not at all, reads as 0 bits from
 // where the file ends: resource compilers write 32-bit pages without one,
 // and every reader shows them (opaque there, or by their alpha).
-int32_t readMaskRows(int32_t file, const FileMask& from, BitmapDesc* mask, uint8_t* row,
-                     ReadBuffer* rb)
+static int32_t readMaskRows(int32_t file, const FileMask& from, BitmapDesc* mask, uint8_t* row,
+                            ReadBuffer* rb)
 {
     uint32_t maskBytes = (uint32_t)mask->bytesPerLine;
     bool fileEnded = false;
@@ -61,8 +59,8 @@ int32_t readMaskRows(int32_t file, const FileMask& from, BitmapDesc* mask, uint8
     return FLT_SUCCESS;
 }
 
-int32_t maskWithRow(int32_t file, const FileMask& from, BitmapDesc* bitmap, BitmapDesc* mask,
-                    ReadBuffer* rb, KrnSetMaskFn setMask)
+static int32_t maskWithRow(int32_t file, const FileMask& from, BitmapDesc* bitmap,
+                           BitmapDesc* mask, ReadBuffer* rb, KrnSetMaskFn setMask)
 {
     if (mask->bytesPerLine < 0)
         return FLT_ERR_NOMEM;
@@ -85,8 +83,8 @@ int32_t maskWithRow(int32_t file, const FileMask& from, BitmapDesc* bitmap, Bitm
     return rc;
 }
 
-int32_t maskWithStorage(int32_t file, const FileMask& from, BitmapDesc* bitmap, BitmapDesc* mask,
-                        ReadBuffer* rb, KrnSetMaskFn setMask)
+static int32_t maskWithStorage(int32_t file, const FileMask& from, BitmapDesc* bitmap,
+                               BitmapDesc* mask, ReadBuffer* rb, KrnSetMaskFn setMask)
 {
     int32_t rc = krnBitmapInit(mask, BITMAP_DESC_SIZE, bitmap->width, bitmap->height, 1);
     if (rc != FLT_SUCCESS)
@@ -97,8 +95,6 @@ int32_t maskWithStorage(int32_t file, const FileMask& from, BitmapDesc* bitmap, 
     freeUnchecked(mask);
     return rc;
 }
-
-}  // namespace
 
 int32_t iconReadMask(int32_t file, BitmapDesc* bitmap, int32_t fileWidth, int32_t fileHeight,
                      ReadBuffer* rb)

@@ -4,9 +4,7 @@
 #include "icon/iconfile.h"
 #include "interface/codes.h"
 
-namespace {
-
-int32_t formatOf(const BmpHeader& h, uint16_t iconType)
+static int32_t formatOf(const BmpHeader& h, uint16_t iconType)
 {
     if (iconType != 0)
         return iconType == ICON_TYPE_ICON ? FMT_ICO : FMT_CUR;
@@ -18,8 +16,6 @@ int32_t formatOf(const BmpHeader& h, uint16_t iconType)
                ? FMT_BMP
                : FMT_BMP_RLE;
 }
-
-}  // namespace
 
 bool rowDecoderFor(uint32_t compression, uint32_t bitsPerPixel, RowDecoder* out)
 {
@@ -64,7 +60,7 @@ int32_t describeImage(const BmpHeader& h, const ImagePlace& place, ImageLayout* 
     l.storedHeight = inIconPage ? h.height / 2 : h.height;  // colour rows and mask rows together
     l.bitsPerPixel = h.bitsPerPixel;
     l.readIconMask = inIconPage;
-    if (h.kind == BMP_HEADER_OTHER && h.headerSize < BMP_OTHER_HEADER_MIN) {
+    if (!bmpHeaderHoldsDepth(h.headerSize)) {
         *out = l;
         return FLT_FAILURE;
     }

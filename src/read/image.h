@@ -22,12 +22,6 @@ enum MaskPlace : int32_t {
     MASKS_IN_HEADER,     // header bytes 40 to 51 of a 52, 56, 108 or 124-byte header
 };
 
-// Where a decoded header was found.
-struct ImagePlace {
-    uint16_t iconType;  // 0: a bitmap file or array element; else the directory's type
-    uint32_t offset;    // bitmap: the file header's pixel data offset; icon page: its image offset
-};
-
 struct ImageLayout {
     int32_t formatId;      // as the query names it
     int32_t width;

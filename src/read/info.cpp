@@ -8,8 +8,6 @@
 #include "read/bmpfile.h"
 #include "read/image.h"
 
-namespace {
-
 constexpr uint32_t INFO_BLOCK_BYTES = 64;
 
 // "Run Length", with its terminating zero.
@@ -28,7 +26,7 @@ constexpr IconPageCodes INFO_PAGE_CODES = {
 // The fields in the order the layout's verdict allows: format and size
 // always, depth and resolution unless the header is too short to hold them,
 // the rest only for an image a load can take.
-int32_t fillInfo(const BmpHeader& header, const ImagePlace& place, FltFileInfo* info)
+static int32_t fillInfo(const BmpHeader& header, const ImagePlace& place, FltFileInfo* info)
 {
     ImageLayout l{};
     int32_t rc = describeImage(header, place, &l);
@@ -57,36 +55,37 @@ int32_t fillInfo(const BmpHeader& header, const ImagePlace& place, FltFileInfo* 
 
 // A bitmap file or the first element of an array; block holds the bytes
 // from its file header on, up to the end of the 64-byte block.
-int32_t bitmapInfo(const uint8_t* block, FltFileInfo* info)
+static int32_t bitmapInfo(const uint8_t* block, FltFileInfo* info)
 {
     const uint8_t* header = block + BMP_FILE_HEADER_BYTES;
-    uint32_t headerSize = getU32le(header, BMP_HEADER_SIZE);
-    if (headerSize < BMP_CORE_HEADER_BYTES)
+    if (bmpHeaderSize(header) < BMP_CORE_HEADER_BYTES)
         return FLT_ERR_FORMAT;
-    ImagePlace place{.iconType = 0, .offset = getU32le(block, BMP_FILE_DATA_OFFSET)};
-    return fillInfo(bmpDecodeHeader(header, headerSize), place, info);
+    BmpHeader decoded{};
+    ImagePlace place{};
+    bmpDecodeBitmapFile(block, header, &decoded, &place);
+    return fillInfo(decoded, place, info);
 }
 
-int32_t iconInfo(int32_t file, const uint8_t* dirHeader, FltInfoParams* params)
+static int32_t iconInfo(int32_t file, const IconDirHeader& dir, FltInfoParams* params)
 {
     FltFileInfo* info = params->fileInfo;
-    uint16_t imageCount = getU16le(dirHeader, ICON_DIR_COUNT);
-    info->pageCount = imageCount;
+    info->pageCount = dir.imageCount;
     int32_t asked = params->loadOptions->pageNumber;
-    int32_t page = iconClampPage(asked, imageCount);
+    int32_t page = iconClampPage(asked, dir.imageCount);
     if (page != asked)
         params->loadOptions->pageNumber = page;
     info->pageNumber = page;
 
     uint8_t raw[BMP_INFO_HEADER_BYTES];
-    ImagePlace place{.iconType = getU16le(dirHeader, ICON_DIR_TYPE), .offset = 0};
-    int32_t rc = iconReadPageHeader(file, page, INFO_PAGE_CODES, raw, &place.offset);
+    uint32_t imageOffset = 0;
+    int32_t rc = iconReadPageHeader(file, page, INFO_PAGE_CODES, raw, &imageOffset);
     if (rc != FLT_SUCCESS)
         return rc;
-    return fillInfo(bmpDecodeHeader(raw, BMP_INFO_HEADER_BYTES), place, info);
+    BmpHeader decoded{};
+    ImagePlace place{};
+    bmpDecodeIconPage(dir, raw, imageOffset, &decoded, &place);
+    return fillInfo(decoded, place, info);
 }
-
-}  // namespace
 
 int32_t infoQuery(FltInfoParams* params)
 {
@@ -97,8 +96,9 @@ int32_t infoQuery(FltInfoParams* params)
         return FLT_ERR_READ;  // a shorter block is fine: the rest stays 0
 
     uint16_t first = getU16le(block, BMP_FILE_TYPE);
-    if (iconDirectoryValid(block))
-        return iconInfo(file, block, params);
+    IconDirHeader dir = iconDecodeDirHeader(block);
+    if (iconDirectoryValid(dir))
+        return iconInfo(file, dir, params);
     if (first == BMP_SIGNATURE)
         return bitmapInfo(block, params->fileInfo);
     if (first == BMP_ARRAY_SIGNATURE && getU16le(block, BMP_ARRAY_HEADER_BYTES) == BMP_SIGNATURE)

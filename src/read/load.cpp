@@ -10,8 +10,6 @@
 #include "read/raw.h"
 #include "read/rows.h"
 
-namespace {
-
 // What the headers say about the image of one request.
 struct LoadImage {
     uint16_t signature;
@@ -32,40 +30,44 @@ constexpr IconPageCodes LOAD_PAGE_CODES = {
     .notInfoHeader = FLT_ERR_FORMAT,
 };
 
-bool isRawFormat(int32_t formatId)
+static bool isRawFormat(int32_t formatId)
 {
     return formatId == FMT_RAW || formatId == FMT_RAW_RLE4 || formatId == FMT_RAW_RLE8 ||
            formatId == FMT_RAW_BITFIELDS;
 }
 
-bool readFully(int32_t file, void* out, uint32_t bytes)
+static bool readFully(int32_t file, void* out, uint32_t bytes)
 {
     return krnFileRead(file, out, bytes) == (int32_t)bytes;
 }
 
 // The page's directory entry and its 40-byte image header; the file is left
 // right after that header.
-int32_t readIconHeader(FltLoadParams* load, int32_t file, LoadImage* image)
+static int32_t readIconHeader(FltLoadParams* load, int32_t file, LoadImage* image)
 {
-    uint8_t dir[ICON_DIR_HEADER_BYTES];
-    if (!readFully(file, dir, sizeof dir) || !iconDirectoryValid(dir))
+    uint8_t dirBytes[ICON_DIR_HEADER_BYTES];
+    if (!readFully(file, dirBytes, sizeof dirBytes))
+        return FLT_ERR_FORMAT;
+    IconDirHeader dir = iconDecodeDirHeader(dirBytes);
+    if (!iconDirectoryValid(dir))
         return FLT_ERR_FORMAT;
     // Clamped here, left as it is in the request.
-    int32_t page = iconClampPage(load->loadOptions->pageNumber, getU16le(dir, ICON_DIR_COUNT));
+    int32_t page = iconClampPage(load->loadOptions->pageNumber, dir.imageCount);
     uint8_t raw[BMP_INFO_HEADER_BYTES];
-    image->place.iconType = getU16le(dir, ICON_DIR_TYPE);
-    int32_t rc = iconReadPageHeader(file, page, LOAD_PAGE_CODES, raw, &image->place.offset);
+    uint32_t imageOffset = 0;
+    int32_t rc = iconReadPageHeader(file, page, LOAD_PAGE_CODES, raw, &imageOffset);
     if (rc != FLT_SUCCESS)
         return rc;
-    image->header = bmpDecodeHeader(raw, BMP_INFO_HEADER_BYTES);
+    bmpDecodeIconPage(dir, raw, imageOffset, &image->header, &image->place);
     return FLT_SUCCESS;
 }
 
 // A header of a size other than 12 and 40: its first 64 bytes (or all of it),
 // the rest skipped.
-int32_t readOtherHeader(int32_t file, uint32_t headerSize, LoadImage* image)
+static int32_t readOtherHeader(int32_t file, const uint8_t* fileHeader, uint32_t headerSize,
+                               LoadImage* image)
 {
-    if (headerSize < BMP_OTHER_HEADER_MIN)
+    if (!bmpHeaderHoldsDepth(headerSize))
         return FLT_ERR_FORMAT;
     uint8_t raw[BMP_OTHER_HEADER_MAX] = {};
     uint32_t taken = headerSize <= BMP_OTHER_HEADER_MAX ? headerSize : BMP_OTHER_HEADER_MAX;
@@ -76,7 +78,7 @@ int32_t readOtherHeader(int32_t file, uint32_t headerSize, LoadImage* image)
         if (rest > INT32_MAX || krnFileSeek(file, (int32_t)rest, KRN_SEEK_CUR) == -1)
             return FLT_ERR_FORMAT;
     }
-    image->header = bmpDecodeHeader(raw, headerSize);
+    bmpDecodeBitmapFile(fileHeader, raw, &image->header, &image->place);
     for (uint32_t i = 0; i < BMP_MASKS_BYTES; ++i)
         image->headerMasks[i] = raw[BMP_INFO_MASKS + i];
     return FLT_SUCCESS;
@@ -84,7 +86,7 @@ int32_t readOtherHeader(int32_t file, uint32_t headerSize, LoadImage* image)
 
 // A bitmap file or the first element of an array; the file is left right
 // after the image header.
-int32_t readBitmapHeader(int32_t file, LoadImage* image)
+static int32_t readBitmapHeader(int32_t file, LoadImage* image)
 {
     bool isArray = image->signature == BMP_ARRAY_SIGNATURE;
     if (isArray) {
@@ -97,14 +99,13 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
     if (!readFully(file, fileHeader, sizeof fileHeader) ||
         getU16le(fileHeader, BMP_FILE_TYPE) != BMP_SIGNATURE)
         return FLT_ERR_FORMAT;
-    image->place.offset = getU32le(fileHeader, BMP_FILE_DATA_OFFSET);
 
     uint8_t core[BMP_CORE_HEADER_BYTES];
     if (!readFully(file, core, sizeof core))
         return FLT_ERR_FORMAT;
-    uint32_t headerSize = getU32le(core, BMP_HEADER_SIZE);
+    uint32_t headerSize = bmpHeaderSize(core);
     if (headerSize == BMP_CORE_HEADER_BYTES) {
-        image->header = bmpDecodeHeader(core, BMP_CORE_HEADER_BYTES);
+        bmpDecodeBitmapFile(fileHeader, core, &image->header, &image->place);
         return FLT_SUCCESS;
     }
 
@@ -115,22 +116,26 @@ int32_t readBitmapHeader(int32_t file, LoadImage* image)
         if (krnFileSeek(file, headerAt, KRN_SEEK_SET) != headerAt)
             return FLT_ERR_SEEK;
     } else {
+        // Two seeks where one would do: the calls of a load are a fixed
+        // sequence, counted by kernels and held by the fault sweep, and a
+        // bitmap file's is this one. Only the second answer is checked: a
+        // seek 14 on lands on 14 only where the first reached byte 0.
         seekUnchecked(file, 0, KRN_SEEK_SET);
         if (krnFileSeek(file, headerAt, KRN_SEEK_CUR) != headerAt)
             return FLT_ERR_SEEK;
     }
     if (headerSize != BMP_INFO_HEADER_BYTES)
-        return readOtherHeader(file, headerSize, image);
+        return readOtherHeader(file, fileHeader, headerSize, image);
     uint8_t raw[BMP_INFO_HEADER_BYTES];
     if (!readFully(file, raw, sizeof raw))
         return FLT_ERR_FORMAT;
-    image->header = bmpDecodeHeader(raw, BMP_INFO_HEADER_BYTES);
+    bmpDecodeBitmapFile(fileHeader, raw, &image->header, &image->place);
     return FLT_SUCCESS;
 }
 
 // Core palettes store 3 bytes an entry, other headers 4; both are read
 // whole into a buffer and copied, so the reserved bytes stay 0.
-int32_t readPackedPalette(int32_t file, LoadImage* image)
+static int32_t readPackedPalette(int32_t file, LoadImage* image)
 {
     const ImageLayout& l = image->layout;
     uint32_t bytes = l.paletteEntryBytes * l.paletteCount;
@@ -151,7 +156,7 @@ int32_t readPackedPalette(int32_t file, LoadImage* image)
 }
 
 // An information header's entries go straight into the table.
-int32_t readPalette(int32_t file, LoadImage* image)
+static int32_t readPalette(int32_t file, LoadImage* image)
 {
     const ImageLayout& l = image->layout;
     if (image->header.kind != BMP_HEADER_INFO)
@@ -163,7 +168,7 @@ int32_t readPalette(int32_t file, LoadImage* image)
     return FLT_SUCCESS;
 }
 
-int32_t readMasks(int32_t file, LoadImage* image)
+static int32_t readMasks(int32_t file, LoadImage* image)
 {
     const uint8_t* masks = image->headerMasks;
     uint8_t raw[BMP_MASKS_BYTES];
@@ -179,7 +184,7 @@ int32_t readMasks(int32_t file, LoadImage* image)
                          &image->convert565);
 }
 
-int32_t seekPixelData(int32_t file, uint64_t dataOffset)
+static int32_t seekPixelData(int32_t file, uint64_t dataOffset)
 {
     int32_t here = krnFileSeek(file, 0, KRN_SEEK_CUR);
     if (here >= 0 && (uint64_t)here == dataOffset)
@@ -190,7 +195,7 @@ int32_t seekPixelData(int32_t file, uint64_t dataOffset)
     return FLT_SUCCESS;
 }
 
-void describeTarget(BitmapDesc* bitmap, int32_t callerOrder, const LoadImage& image)
+static void describeTarget(BitmapDesc* bitmap, int32_t callerOrder, const LoadImage& image)
 {
     const ImageLayout& l = image.layout;
     bitmap->colors = (int32_t)l.paletteCount;
@@ -204,7 +209,8 @@ void describeTarget(BitmapDesc* bitmap, int32_t callerOrder, const LoadImage& im
     bitmap->order = callerOrder == 0 || callerOrder == 1 ? callerOrder : l.order;
 }
 
-int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth, int32_t callerOrder)
+static int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth,
+                            int32_t callerOrder)
 {
     uint8_t first[2];
     if (!readFully(file, first, sizeof first))
@@ -252,8 +258,6 @@ int32_t loadOpenFile(FltLoadParams* load, int32_t file, int32_t targetWidth, int
     };
     return readPixelRows(load, file, rows);
 }
-
-}  // namespace
 
 int32_t loadBitmap(FltLoadParams* params)
 {

@@ -2,11 +2,10 @@
 
 #include "kernel/services.h"
 #include "read/bmpfile.h"
+#include "read/image.h"
 #include "read/rows.h"
 
-namespace {
-
-uint32_t rawCompression(int32_t formatId)
+static uint32_t rawCompression(int32_t formatId)
 {
     switch (formatId) {
     case FMT_RAW_RLE4:
@@ -20,8 +19,8 @@ uint32_t rawCompression(int32_t formatId)
     }
 }
 
-int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_t height,
-                        int32_t bitsPerPixel, uint32_t compression)
+static int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_t height,
+                               int32_t bitsPerPixel, uint32_t compression)
 {
     const FltRawDataInfo* raw = load->rawDataInfo;
     // Rows from anywhere but the offset asked for would be another picture.
@@ -30,10 +29,9 @@ int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_
         return FLT_ERR_SEEK;
     bool convert565 = false;
     if ((raw->rawFlags & RAW_MASKS_GIVEN) != 0 && bitsPerPixel == 16) {
-        if (raw->redMask == 0xF800 && raw->greenMask == 0x07E0 && raw->blueMask == 0x001F)
-            convert565 = true;
-        else if (raw->redMask != 0x7C00 || raw->greenMask != 0x03E0 || raw->blueMask != 0x001F)
-            return FLT_ERR_FORMAT;
+        int32_t rc = bitFieldMasks(16, raw->redMask, raw->greenMask, raw->blueMask, &convert565);
+        if (rc != FLT_SUCCESS)
+            return rc;
     }
     RowRequest rows{
         .width = width,
@@ -48,8 +46,6 @@ int32_t rawFromOpenFile(FltLoadParams* load, int32_t file, int32_t width, int32_
     rowDecoderFor(compression, rows.bitsPerPixel, &rows.decoder);  // every raw code has one
     return readPixelRows(load, file, rows);
 }
-
-}  // namespace
 
 int32_t loadRawPixels(FltLoadParams* load, int32_t width, int32_t height, int32_t bitsPerPixel)
 {

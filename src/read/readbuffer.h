@@ -39,16 +39,7 @@ inline uint32_t readBuffered(int32_t file, ReadBuffer* rb, uint8_t* out, uint32_
     return readBufferedRefill(file, rb, out, bytes);
 }
 
-// The first byte of a refill, or 0 when the refill delivered nothing.
+// The first byte of a refill, or 0 when the refill delivered nothing. The
+// run-length decoders take code bytes from the block themselves, through a
+// cursor of their own, and come here when it is used up.
 uint8_t readBufferedByteRefill(int32_t file, ReadBuffer* rb);
-
-// The next input byte, or 0 once nothing more can be read. Inline: the
-// run-length decoders take every code byte through it.
-inline uint8_t readBufferedByte(int32_t file, ReadBuffer* rb)
-{
-    if (rb->position < rb->count) {
-        ++rb->taken;
-        return rb->block[rb->position++];
-    }
-    return readBufferedByteRefill(file, rb);
-}

@@ -8,8 +8,6 @@
 #include "read/readbuffer.h"
 #include "read/rle.h"
 
-namespace {
-
 // What one pass needs besides its two buffers.
 struct RowPass {
     FltLoadParams* load;
@@ -25,7 +23,7 @@ struct RowPass {
 
 // 5-6-5 to 5-5-5: red and the upper five green bits move down one bit, the
 // lowest green bit goes, blue stays.
-void convertRow565(uint8_t* row, uint32_t bytes)
+static void convertRow565(uint8_t* row, uint32_t bytes)
 {
     for (uint32_t i = 0; i + 1 < bytes; i += 2) {
         uint32_t v = (uint32_t)row[i] | ((uint32_t)row[i + 1] << 8);
@@ -35,7 +33,7 @@ void convertRow565(uint8_t* row, uint32_t bytes)
     }
 }
 
-int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
+static int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
 {
     FltLoadParams* load = pass.load;
     bool isRle = pass.decoder == DECODE_RLE8 || pass.decoder == DECODE_RLE4;
@@ -102,7 +100,7 @@ int32_t runPass(const RowPass& pass, uint8_t* row, ReadBuffer* rb)
     return FLT_SUCCESS;
 }
 
-int32_t passWithRow(const RowPass& pass, uint8_t* row)
+static int32_t passWithRow(const RowPass& pass, uint8_t* row)
 {
     int32_t blockBytes = pass.load->readBufferSize;
     if (blockBytes <= 0)
@@ -115,8 +113,6 @@ int32_t passWithRow(const RowPass& pass, uint8_t* row)
     krnMemFree(block);
     return rc;
 }
-
-}  // namespace
 
 int32_t readPixelRows(FltLoadParams* load, int32_t file, const RowRequest& request)
 {

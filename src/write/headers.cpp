@@ -2,7 +2,6 @@
 
 #include "format/bitmap.h"
 #include "icon/iconfile.h"
-#include "icon/page.h"
 #include "interface/bytes.h"
 #include "kernel/services.h"
 
@@ -27,21 +26,31 @@ static int32_t writePalette(int32_t file, const SavePalette* palette, uint32_t e
     return FLT_SUCCESS;
 }
 
-// The first 40 bytes shared by the information and OS/2 2.x headers; the
-// OS/2 2.x header's other 24 bytes stay 0.
-static void fillInfoHeader(uint8_t* raw, uint32_t headerBytes, int32_t width, int32_t height,
-                           int32_t bitsPerPixel, uint32_t compression, uint32_t imageBytes,
-                           uint32_t xPpm, uint32_t yPpm)
+// What a save writes into the first 40 bytes shared by the information and
+// OS/2 2.x headers; planes are 1, colours used and important colours 0.
+struct InfoHeaderFields {
+    uint32_t headerBytes;
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;
+    uint32_t compression;
+    uint32_t imageBytes;
+    uint32_t xPpm;
+    uint32_t yPpm;
+};
+
+// The OS/2 2.x header's other 24 bytes stay 0.
+static void fillInfoHeader(uint8_t* raw, const InfoHeaderFields& f)
 {
-    putU32le(raw, BMP_HEADER_SIZE, headerBytes);
-    putU32le(raw, BMP_INFO_WIDTH, (uint32_t)width);
-    putU32le(raw, BMP_INFO_HEIGHT, (uint32_t)height);
+    putU32le(raw, BMP_HEADER_SIZE, f.headerBytes);
+    putU32le(raw, BMP_INFO_WIDTH, (uint32_t)f.width);
+    putU32le(raw, BMP_INFO_HEIGHT, (uint32_t)f.height);
     putU16le(raw, BMP_INFO_PLANES, 1);
-    putU16le(raw, BMP_INFO_BPP, (uint32_t)bitsPerPixel);
-    putU32le(raw, BMP_INFO_COMPRESSION, compression);
-    putU32le(raw, BMP_INFO_IMAGE_SIZE, imageBytes);
-    putU32le(raw, BMP_INFO_X_PPM, xPpm);
-    putU32le(raw, BMP_INFO_Y_PPM, yPpm);
+    putU16le(raw, BMP_INFO_BPP, (uint32_t)f.bitsPerPixel);
+    putU32le(raw, BMP_INFO_COMPRESSION, f.compression);
+    putU32le(raw, BMP_INFO_IMAGE_SIZE, f.imageBytes);
+    putU32le(raw, BMP_INFO_X_PPM, f.xPpm);
+    putU32le(raw, BMP_INFO_Y_PPM, f.yPpm);
     putU32le(raw, BMP_INFO_COLORS_USED, 0);
     putU32le(raw, BMP_INFO_IMPORTANT_COLORS, 0);
 }
@@ -81,22 +90,56 @@ static int32_t writeBmpHeaders(int32_t file, const BitmapDesc* rowDesc, int32_t 
             compression = bitsPerPixel == 8 ? BMP_COMPRESSION_RLE8 : BMP_COMPRESSION_RLE4;
         if (layout == LAYOUT_OS2_2)
             headerBytes = BMP_OS2_2_HEADER_BYTES;
-        fillInfoHeader(header, headerBytes, rowDesc->width, rowDesc->height, bitsPerPixel,
-                       compression, imageBytes, savedPixelsPerMetre(rowDesc->xResolution),
-                       savedPixelsPerMetre(rowDesc->yResolution));
+        fillInfoHeader(header, {.headerBytes = headerBytes,
+                                .width = rowDesc->width,
+                                .height = rowDesc->height,
+                                .bitsPerPixel = bitsPerPixel,
+                                .compression = compression,
+                                .imageBytes = imageBytes,
+                                .xPpm = savedPixelsPerMetre(rowDesc->xResolution),
+                                .yPpm = savedPixelsPerMetre(rowDesc->yResolution)});
     }
     if (!writeAll(file, header, headerBytes))
         return FLT_ERR_WRITE;
     return writePalette(file, palette, entries, layout == LAYOUT_CORE);
 }
 
-int32_t writeIconImageHeader(int32_t file, int32_t width, int32_t height, int32_t bitsPerPixel,
-                             int32_t bytesPerLine, const SavePalette* palette)
+// Directory entry of a saved page; hot spot 0, 0 for a cursor. colourBits
+// gives colorCount; bitsPerPixel sizes the palette; the colour rows are
+// bytesPerLine each.
+static void makeIconEntry(uint8_t (&entry)[ICON_DIR_ENTRY_BYTES], int32_t width, int32_t height,
+                          int32_t colourBits, int32_t bitsPerPixel, int32_t bytesPerLine,
+                          uint32_t imageOffset)
+{
+    uint32_t entries = savedPaletteEntries(bitsPerPixel);
+    entry[ICON_ENTRY_WIDTH] = (uint8_t)width;
+    entry[ICON_ENTRY_HEIGHT] = (uint8_t)height;
+    // 2^bits in 8 bits: 0 from 8 bits up.
+    entry[ICON_ENTRY_COLOR_COUNT] =
+        colourBits >= 0 && colourBits < 8 ? (uint8_t)(1u << colourBits) : (uint8_t)0;
+    entry[ICON_ENTRY_RESERVED] = 0;
+    putU16le(entry, ICON_ENTRY_PLANES_OR_HOT_X, 0);
+    putU16le(entry, ICON_ENTRY_BIT_COUNT_OR_HOT_Y, 0);
+    putU32le(entry, ICON_ENTRY_BYTES_IN_IMAGE,
+             BMP_INFO_HEADER_BYTES + 4 * entries + iconImageBytes(width, height, bytesPerLine));
+    putU32le(entry, ICON_ENTRY_IMAGE_OFFSET, imageOffset);
+}
+
+// The image data block of an icon or cursor page up to its rows.
+static int32_t writeIconImageHeader(int32_t file, int32_t width, int32_t height,
+                                    int32_t bitsPerPixel, int32_t bytesPerLine,
+                                    const SavePalette* palette)
 {
     uint8_t header[BMP_INFO_HEADER_BYTES] = {};
-    fillInfoHeader(header, BMP_INFO_HEADER_BYTES, width, (int32_t)(2 * (uint32_t)height),
-                   bitsPerPixel, BMP_COMPRESSION_NONE, iconImageBytes(width, height, bytesPerLine),
-                   0, 0);
+    // The height counts the colour rows and the mask rows; no resolution.
+    fillInfoHeader(header, {.headerBytes = BMP_INFO_HEADER_BYTES,
+                            .width = width,
+                            .height = (int32_t)(2 * (uint32_t)height),
+                            .bitsPerPixel = bitsPerPixel,
+                            .compression = BMP_COMPRESSION_NONE,
+                            .imageBytes = iconImageBytes(width, height, bytesPerLine),
+                            .xPpm = 0,
+                            .yPpm = 0});
     if (!writeAll(file, header, sizeof header))
         return FLT_ERR_WRITE;
     return writePalette(file, palette, savedPaletteEntries(bitsPerPixel), false);
@@ -118,6 +161,27 @@ static int32_t writeIconHeaders(int32_t file, const BitmapDesc* rowDesc, int32_t
     if (!writeAll(file, entry, sizeof entry))
         return FLT_ERR_WRITE;
     return writeIconImageHeader(file, rowDesc->width, rowDesc->height, bitsPerPixel,
+                                rowDesc->bytesPerLine, palette);
+}
+
+int32_t writePageHeaders(int32_t file, uint32_t page, const BitmapDesc* image,
+                         int32_t bitsPerPixel, const BitmapDesc* rowDesc,
+                         const SavePalette* palette)
+{
+    int32_t end = krnFileSeek(file, 0, KRN_SEEK_END);
+    if (end < 0)
+        return FLT_ERR_SEEK;
+    uint8_t entry[ICON_DIR_ENTRY_BYTES];
+    makeIconEntry(entry, image->width, image->height, bitsPerPixel, bitsPerPixel,
+                  rowDesc->bytesPerLine, (uint32_t)end);
+    if (!seekTo(file, iconEntryOffset(page)))
+        return FLT_ERR_SEEK;
+    if (!writeAll(file, entry, sizeof entry))
+        return FLT_ERR_WRITE;
+
+    if (krnFileSeek(file, 0, KRN_SEEK_END) != end)
+        return FLT_ERR_SEEK;
+    return writeIconImageHeader(file, image->width, image->height, bitsPerPixel,
                                 rowDesc->bytesPerLine, palette);
 }
 

@@ -11,7 +11,10 @@
 int32_t writeBitmapHeaders(int32_t file, const BitmapDesc* rowDesc, int32_t bitsPerPixel,
                            int32_t layout, const SavePalette* palette);
 
-// The image data block of an icon or cursor page up to its rows: the 40-byte
-// header (twice the height) and the 4-byte palette. FLT_SUCCESS or FLT_ERR_WRITE.
-int32_t writeIconImageHeader(int32_t file, int32_t width, int32_t height, int32_t bitsPerPixel,
-                             int32_t bytesPerLine, const SavePalette* palette);
+// A page put into an open icon or cursor file whose directory has its entry's
+// place ready: the entry, pointing at the end of the file, then there the
+// page's 40-byte header (twice the height) and 4-byte palette; leaves the
+// position at the first pixel row. FLT_SUCCESS, FLT_ERR_SEEK or FLT_ERR_WRITE.
+int32_t writePageHeaders(int32_t file, uint32_t page, const BitmapDesc* image,
+                         int32_t bitsPerPixel, const BitmapDesc* rowDesc,
+                         const SavePalette* palette);

@@ -1,22 +1,24 @@
-// Saving icon and cursor pages: the transparency mask of a saved image and
-// the update of an existing file.
+// A page put into an existing icon or cursor file: the file opened, its
+// directory read and the page chosen before the save session begins.
 #pragma once
 
 #include <cstdint>
 
 #include "interface/records.h"
 
-// One-bit bitmap of the source's size and view, 1 for pixels shown, open for
-// row access; null when none could be made. From the kernel's makeMask
-// service when it offers one, else all pixels shown.
-BitmapDesc* makeMaskBitmap(BitmapDesc* source);
-// Release, storage, descriptor memory: in that order.
-void dropMaskBitmap(BitmapDesc* mask);
+// Where the image goes in the open file: page `page` (from 1), as a new page
+// or over the old one, in a directory of imageCount pages.
+struct IconPagePlan {
+    uint32_t page;
+    bool insert;
+    uint32_t imageCount;
+};
 
-// Adds the image as a page of, or puts it in place of a page of, the
-// existing icon or cursor file that the request names. *noFile is set, with
-// FLT_ERR_OPEN, when there is no file to update (missing or empty): the
-// caller writes a new one. A file that holds bytes but cannot be opened for
-// update answers FLT_ERR_OPEN without *noFile. A row source may answer FLT_ERR_OPEN too; that
-// one must not make the caller write over the file.
-int32_t iconSavePage(FltSaveParams* params, bool* noFile);
+// Opens the icon or cursor file that the request names for update, reads and
+// checks its directory, chooses page and mode and seeks to the page's entry;
+// nothing is written. FLT_SUCCESS with *file open; else the file is closed
+// again. *noFile is set, with FLT_ERR_OPEN, when there is no file to update
+// (missing or empty): the caller writes a new one. A file that holds bytes
+// but cannot be opened for update answers FLT_ERR_OPEN without *noFile.
+int32_t iconOpenPage(const FltSaveParams* params, int32_t* file, IconPagePlan* plan,
+                     bool* noFile);

@@ -11,7 +11,7 @@ int32_t beginRowSource(FltSaveParams* params, RowSource* source)
                                        params->rowSourceValue1, params->rowSourceValue2,
                                        &source->palette);
     params->saveFlags = source->flags;
-    return rc < 1 ? rc : FLT_SUCCESS;
+    return rc < FLT_SUCCESS ? rc : FLT_SUCCESS;
 }
 
 void endRowSource(FltSaveParams* params, RowSource* source)
@@ -46,7 +46,7 @@ int32_t writeImageRows(FltSaveParams* params, const RowSource* source, int32_t f
         int32_t rc = params->SaveRowsGet(params->bitmap, source->rowDesc, source->rowBuffer, row,
                                          1, source->flags, params->rowSourceValue1,
                                          params->rowSourceValue2, source->palette);
-        if (rc != 1)
+        if (rc != FLT_SUCCESS)
             return rc;
         if (coding != ROWS_PLAIN) {
             rc = rleWriteRow(file, source->rowBuffer, source->rowDesc->width,

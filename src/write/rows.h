@@ -24,6 +24,15 @@ constexpr int32_t ROWS_PLAIN = 0;
 constexpr int32_t ROWS_RLE8 = 1;
 constexpr int32_t ROWS_RLE4 = 2;
 
+// How a layout's rows are written: run-length coded by depth in the
+// run-length layout, else as they come.
+inline int32_t rowCoding(int32_t layout, int32_t bitsPerPixel)
+{
+    if (layout != LAYOUT_BMP_RLE)
+        return ROWS_PLAIN;
+    return bitsPerPixel == 8 ? ROWS_RLE8 : ROWS_RLE4;
+}
+
 // Every row fetched from the source and written, plain (one write of
 // bytesPerLine) or run-length coded. FLT_SUCCESS, the source's result, or
 // FLT_ERR_WRITE.

@@ -1,26 +1,8 @@
+#include "format/savedepth.h"
 #include "interface/entry.h"
 #include "kernel/services.h"
-#include "write/headers.h"
 #include "write/iconpage.h"
-#include "write/rle.h"
-#include "write/rows.h"
-
-// Whether a depth can be written in a format.
-static bool depthAccepted(int32_t formatId, int32_t bitsPerPixel)
-{
-    switch (bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 24:
-        return true;
-    case 16:
-    case 32:
-        return formatId == FMT_BMP;
-    default:
-        return false;
-    }
-}
+#include "write/session.h"
 
 static int32_t layoutOf(int32_t formatId)
 {
@@ -40,68 +22,6 @@ static int32_t layoutOf(int32_t formatId)
     }
 }
 
-static bool isIconLayout(int32_t layout)
-{
-    return layout == LAYOUT_ICO || layout == LAYOUT_CUR;
-}
-
-// Headers, rows and what follows them, into the open file.
-static int32_t saveOpenFile(FltSaveParams* params, int32_t layout, const RowSource* source,
-                            BitmapDesc* mask, int32_t file)
-{
-    if (writeBitmapHeaders(file, source->rowDesc, params->bitsPerPixel, layout,
-                           source->palette) != FLT_SUCCESS)
-        return FLT_ERR_WRITE;
-    int32_t coding = ROWS_PLAIN;
-    if (layout == LAYOUT_BMP_RLE)
-        coding = params->bitsPerPixel == 8 ? ROWS_RLE8 : ROWS_RLE4;
-    int32_t rc = writeImageRows(params, source, file, coding);
-    if (rc != FLT_SUCCESS)
-        return rc;
-    if (layout == LAYOUT_BMP_RLE)
-        return rleFinish(file, params->bitsPerPixel);
-    if (mask != nullptr)
-        return writeMaskRows(params, source, mask, file);
-    return FLT_SUCCESS;
-}
-
-static int32_t saveToFile(FltSaveParams* params, int32_t layout, const RowSource* source,
-                          BitmapDesc* mask)
-{
-    int32_t file = krnFileOpen(params->fileName, KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE,
-                               KRN_PERM_WRITE);
-    if (file == -1)
-        return FLT_ERR_OPEN;
-    int32_t rc = saveOpenFile(params, layout, source, mask, file);
-    // The kernel may keep written bytes until the close; a close that cannot
-    // store them fails the save. Any other answer of the close is success.
-    if (krnFileClose(file) == -1 && rc == FLT_SUCCESS)
-        return FLT_ERR_WRITE;
-    return rc;
-}
-
-static int32_t saveWithMask(FltSaveParams* params, int32_t layout, const RowSource* source)
-{
-    if (!isIconLayout(layout))
-        return saveToFile(params, layout, source, nullptr);
-    BitmapDesc* mask = makeMaskBitmap(params->bitmap);
-    if (mask == nullptr)
-        return FLT_ERR_NOMEM;
-    int32_t rc = saveToFile(params, layout, source, mask);
-    dropMaskBitmap(mask);
-    return rc;
-}
-
-static int32_t saveNewFile(FltSaveParams* params, int32_t layout)
-{
-    RowSource source{};
-    int32_t rc = beginRowSource(params, &source);
-    if (rc == FLT_SUCCESS)
-        rc = saveWithMask(params, layout, &source);
-    endRowSource(params, &source);
-    return rc;
-}
-
 constexpr int32_t ICON_MAX_SIDE = 255;
 constexpr int32_t CORE_MAX_SIDE = 65535;
 
@@ -109,7 +29,7 @@ int32_t saveBitmap(FltSaveParams* params)
 {
     fillServiceTable();
     int32_t bitsPerPixel = params->bitsPerPixel;
-    if (!depthAccepted(params->formatId, bitsPerPixel))
+    if (!saveDepthAccepted(params->formatId, bitsPerPixel))
         return FLT_ERR_BPP;
     const BitmapDesc* image = params->bitmap;
     bool iconFormat = params->formatId == FMT_ICO || params->formatId == FMT_CUR;
@@ -127,15 +47,17 @@ int32_t saveBitmap(FltSaveParams* params)
         params->saveFlags |= SAVE_FLAG_DEEP;
     int32_t layout = layoutOf(params->formatId);
 
+    SaveTarget target{.layout = layout, .file = -1, .page = {}};
     if (isIconLayout(layout)) {
         const FltSaveOptions* options = params->saveOptions;
         if ((options->saveOptionFlags & (SAVE_OPT_INSERT | SAVE_OPT_REPLACE)) != 0 ||
             options->pageNumber > 1) {
+            // Where there is no file to update, a new one is written.
             bool noFile = false;
-            int32_t rc = iconSavePage(params, &noFile);
-            if (!noFile)
+            int32_t rc = iconOpenPage(params, &target.file, &target.page, &noFile);
+            if (rc != FLT_SUCCESS && !noFile)
                 return rc;
         }
     }
-    return saveNewFile(params, layout);
+    return saveSession(params, target);
 }

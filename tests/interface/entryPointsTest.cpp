@@ -24,6 +24,28 @@ uint32_t allKernelCalls()
     return sum;
 }
 
+// The service table as the module sees it: the kernel fills no other slot
+// than these two, and the module reads no other.
+struct ServiceSlots {
+    KrnSetMaskFn setMask;
+    KrnMakeMaskFn makeMask;
+    bool operator==(const ServiceSlots&) const = default;
+};
+
+ServiceSlots serviceSlots()
+{
+    return {serviceSetMask(), serviceMakeMask()};
+}
+
+// Empties the table as a kernel without the mask services fills it.
+void emptyServiceTable()
+{
+    zxkFault(ZXK_SET_MASK, 0, ZXK_FAULT_ABSENT, 0);
+    zxkFault(ZXK_MAKE_MASK, 0, ZXK_FAULT_ABSENT, 0);
+    fillServiceTable();
+    zxkClearFaults();
+}
+
 TEST_F(EntryPoints, NullRequestIsRefusedWithoutTouchingTheKernel)
 {
     struct Case {
@@ -46,20 +68,20 @@ TEST_F(EntryPoints, NullRequestIsRefusedWithoutTouchingTheKernel)
 
 TEST_F(EntryPoints, DllMainSucceedsForEveryReasonAndDoesNothing)
 {
-    KernelServiceTable before = *kernelServiceTable();
+    ServiceSlots before = serviceSlots();
     for (uint32_t reason = 0; reason <= 3; ++reason) {
         SCOPED_TRACE(reason);
         EXPECT_EQ(DllMain(nullptr, reason, nullptr), 1);
     }
     EXPECT_EQ(allKernelCalls(), 0u);
-    EXPECT_EQ(0, std::memcmp(&before, kernelServiceTable(), sizeof before));
+    EXPECT_TRUE(serviceSlots() == before);
 }
 
-// The table stands as the module was loaded (all zero): the load must not
-// fill it, since headerless data needs none of its services.
+// The table stands empty, as the module was loaded: the load must not fill
+// it, since headerless data needs none of its services.
 TEST_F(EntryPoints, RawLoadLeavesTheServiceTableEmpty)
 {
-    std::memset(kernelServiceTable(), 0, sizeof(KernelServiceTable));
+    emptyServiceTable();
     const uint8_t pixels[2][12] = {
         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
         {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32},
@@ -94,8 +116,7 @@ TEST_F(EntryPoints, RawLoadLeavesTheServiceTableEmpty)
         if (format == FMT_RAW)
             EXPECT_EQ(rc, FLT_SUCCESS);
         EXPECT_EQ(zxkCalls(ZXK_GET_SERVICE_TABLE), 0u);
-        for (void* slot : kernelServiceTable()->slot)
-            EXPECT_EQ(slot, nullptr);
+        EXPECT_TRUE(serviceSlots() == ServiceSlots{});
         if (format == FMT_RAW)
             for (int32_t y = 0; y < 2; ++y)
                 EXPECT_EQ(0, std::memcmp(zxkBitmapRow(&bitmap, y), pixels[y], 12)) << "row " << y;

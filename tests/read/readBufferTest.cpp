@@ -14,6 +14,14 @@ Bytes counting(uint32_t bytes)
     return out;
 }
 
+// One byte of input, 0 once nothing more can be read.
+uint8_t oneByte(OpenStream& s)
+{
+    uint8_t byte = 0;
+    readBuffered(s.handle, &s.rb, &byte, 1);
+    return byte;
+}
+
 }  // namespace
 
 TEST_F(ReadBufferTest, RowLongerThanTheBlockArrivesThroughSeveralRefills)
@@ -34,7 +42,7 @@ TEST_F(ReadBufferTest, FileEndingInsideARunGivesWhatThereWas)
     EXPECT_EQ(Bytes(row.begin(), row.begin() + 10), counting(10));
     EXPECT_EQ(row[10], 0xEE);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(readBufferedByte(s.handle, &s.rb), 0);
+        EXPECT_EQ(oneByte(s), 0);
     EXPECT_EQ(readBuffered(s.handle, &s.rb, row.data(), 4), 0u);
     EXPECT_EQ(s.rb.count, 0);
 }
@@ -43,13 +51,13 @@ TEST_F(ReadBufferTest, FirstByteAlwaysRefills)
 {
     OpenStream s(counting(3), 16);
     EXPECT_GE(s.rb.position, s.rb.count);
-    EXPECT_EQ(readBufferedByte(s.handle, &s.rb), 1);
+    EXPECT_EQ(oneByte(s), 1);
     EXPECT_EQ(zxkCalls(ZXK_FILE_READ), 1u);
     EXPECT_EQ(s.rb.position, 1);
-    EXPECT_EQ(readBufferedByte(s.handle, &s.rb), 2);
-    EXPECT_EQ(readBufferedByte(s.handle, &s.rb), 3);
+    EXPECT_EQ(oneByte(s), 2);
+    EXPECT_EQ(oneByte(s), 3);
     EXPECT_EQ(zxkCalls(ZXK_FILE_READ), 1u);
-    EXPECT_EQ(readBufferedByte(s.handle, &s.rb), 0);
+    EXPECT_EQ(oneByte(s), 0);
     EXPECT_EQ(zxkCalls(ZXK_FILE_READ), 2u);
 }
 
@@ -73,8 +81,8 @@ TEST_F(ReadBufferTest, FailedReadCountsAsTheEnd)
     zxkFault(ZXK_FILE_READ, 2, ZXK_FAULT_FAIL, 0);
     Bytes row(32, 0);
     EXPECT_EQ(readBuffered(s.handle, &s.rb, row.data(), 32), 16u);
-    EXPECT_EQ(readBufferedByte(s.handle, &s.rb), 0);
-    EXPECT_EQ(readBufferedByte(s.handle, &s.rb), 0);
+    EXPECT_EQ(oneByte(s), 0);
+    EXPECT_EQ(oneByte(s), 0);
 }
 
 TEST_F(ReadBufferTest, OffsetIntoThePixelDataSurvivesOddRefills)
@@ -83,9 +91,9 @@ TEST_F(ReadBufferTest, OffsetIntoThePixelDataSurvivesOddRefills)
     OpenStream s(counting(40), 5);
     Bytes row(3, 0);
     readBuffered(s.handle, &s.rb, row.data(), 3);
-    readBufferedByte(s.handle, &s.rb);
-    readBufferedByte(s.handle, &s.rb);
-    readBufferedByte(s.handle, &s.rb);
+    oneByte(s);
+    oneByte(s);
+    oneByte(s);
     EXPECT_EQ(s.rb.taken, 6u);
     EXPECT_EQ(s.rb.position, 1);
     readBuffered(s.handle, &s.rb, row.data(), 3);
