@@ -19,8 +19,9 @@ static const char* const kBatchOptions[] = {"--out-dir", "--to", "-j", "--jobs"}
 int runRecorded(const std::string& command, const Args& args, int (*run)(const Args&))
 {
     RequestRecord record;
-    record.kind = command == "save" ? REQUEST_SAVE
-                  : command == "delete-page" ? REQUEST_DELETE_PAGE : REQUEST_LOAD;
+    record.kind = command == "save"          ? REQUEST_SAVE
+                  : command == "delete-page" ? REQUEST_DELETE_PAGE
+                                             : REQUEST_LOAD;
     record.json = args.has("--json");
     if (!args.positional.empty())
         record.file = args.positional[0];

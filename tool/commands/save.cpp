@@ -20,7 +20,9 @@ static int32_t defaultDepth(int32_t formatId, const Source& source)
     int32_t bitmapBits = source.bitmap->bitsPerPixel;
     if (source.hasAlpha && saveDepthAccepted(formatId, 32))
         return 32;
-    int32_t ownBits = source.ownBits != 0 ? source.ownBits : bitmapBits <= 8 ? bitmapBits : 0;
+    int32_t ownBits = source.ownBits;
+    if (ownBits == 0 && bitmapBits <= 8)
+        ownBits = bitmapBits;
     if (ownBits != 0)
         for (int32_t bits = ownBits; bits <= 8; ++bits)
             if (saveDepthAccepted(formatId, bits))

@@ -23,57 +23,69 @@ static std::string valueArm(const std::string& pattern, const CompletionOption& 
     return "        " + pattern + ") " + action + "; return ;;\n";
 }
 
+static void replaceAll(std::string* text, const std::string& mark, const std::string& with)
+{
+    for (size_t at = text->find(mark); at != std::string::npos; at = text->find(mark, at + with.size()))
+        text->replace(at, mark.size(), with);
+}
+
+// @NAMES@: the commands; @VALUES@: an arm for each option that takes a
+// value; @OPTIONS@: an arm for each command's options.
+const char* const kScript = R"(# bash completion for zxbmp; made by `zxbmp completion bash` from the command's
+# own tables.
+_zxbmp()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD-1]}
+    local i command=""
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            --memory-limit) ((i++)) ;;
+            -*) ;;
+            *) command=${COMP_WORDS[i]}; break ;;
+        esac
+    done
+    if [[ -z $command ]]; then
+        if [[ $prev == --memory-limit ]]; then COMPREPLY=(); return; fi
+        COMPREPLY=($(compgen -W "@NAMES@ help --help --version --memory-limit" -- "$cur"))
+        return
+    fi
+    if [[ $command == help ]]; then
+        ((COMP_CWORD == i + 1)) && COMPREPLY=($(compgen -W "@NAMES@" -- "$cur"))
+        return
+    fi
+    case $command:$prev in
+@VALUES@    esac
+    if [[ $cur == -* ]]; then
+        local options="--help @EVERY@"
+        case $command in
+@OPTIONS@        esac
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    COMPREPLY=()
+}
+# An empty answer falls back to file names: the positional arguments are files.
+complete -o default -F _zxbmp zxbmp
+)";
+
 std::string bashCompletion(const std::vector<CompletionCommand>& commands,
                            const std::vector<CompletionOption>& everyCommand)
 {
-    std::string names;
-    for (const CompletionCommand& command : commands)
-        names += (names.empty() ? "" : " ") + command.name;
-    std::string script =
-        "# bash completion for zxbmp; made by `zxbmp completion bash` from the command's\n"
-        "# own tables.\n"
-        "_zxbmp()\n"
-        "{\n"
-        "    local cur=${COMP_WORDS[COMP_CWORD]}\n"
-        "    local prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-        "    local commands=\"" + names + " help\"\n"
-        "    local i command=\"\"\n"
-        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-        "        case ${COMP_WORDS[i]} in\n"
-        "            --memory-limit) ((i++)) ;;\n"
-        "            -*) ;;\n"
-        "            *) command=${COMP_WORDS[i]}; break ;;\n"
-        "        esac\n"
-        "    done\n"
-        "    if [[ -z $command ]]; then\n"
-        "        if [[ $prev == --memory-limit ]]; then COMPREPLY=(); return; fi\n"
-        "        COMPREPLY=($(compgen -W \"$commands --help --version --memory-limit\" -- \"$cur\"))\n"
-        "        return\n"
-        "    fi\n"
-        "    if [[ $command == help ]]; then\n"
-        "        ((COMP_CWORD == i + 1)) && COMPREPLY=($(compgen -W \"" + names + "\" -- \"$cur\"))\n"
-        "        return\n"
-        "    fi\n"
-        "    case $command:$prev in\n";
+    std::string names, values, options;
     for (const CompletionOption& option : everyCommand)
-        script += valueArm("*:" + option.name, option);
-    for (const CompletionCommand& command : commands)
+        values += valueArm("*:" + option.name, option);
+    for (const CompletionCommand& command : commands) {
+        names += (names.empty() ? "" : " ") + command.name;
         for (const CompletionOption& option : command.options)
-            script += valueArm(command.name + ":" + option.name, option);
-    script += "    esac\n"
-              "    if [[ $cur == -* ]]; then\n"
-              "        local options=\"--help " + joinNames(everyCommand) + "\"\n"
-              "        case $command in\n";
-    for (const CompletionCommand& command : commands)
-        script += "            " + command.name + ") options+=\" " + joinNames(command.options) +
-                  "\" ;;\n";
-    script += "        esac\n"
-              "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
-              "        return\n"
-              "    fi\n"
-              "    COMPREPLY=()\n"
-              "}\n"
-              "# An empty answer falls back to file names: the positional arguments are files.\n"
-              "complete -o default -F _zxbmp zxbmp\n";
+            values += valueArm(command.name + ":" + option.name, option);
+        options += "            " + command.name + ") options+=\" " + joinNames(command.options) +
+                   "\" ;;\n";
+    }
+    std::string script = kScript;
+    replaceAll(&script, "@NAMES@", names);
+    replaceAll(&script, "@VALUES@", values);
+    replaceAll(&script, "@EVERY@", joinNames(everyCommand));
+    replaceAll(&script, "@OPTIONS@", options);
     return script;
 }

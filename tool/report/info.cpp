@@ -91,8 +91,8 @@ void printInfoText(const std::string& path, const FltFileInfo& info, const InfoF
                       (int)info.pageCount);
     consolePrintf(stdout, "  compression  %s\n", compressionText(info, facts).c_str());
     consolePrintf(stdout, "  rows         %s (view %d), order %d\n",
-                info.viewPerspective == VIEW_TOP_LEFT ? "top row first" : "bottom row first",
-                (int)info.viewPerspective, (int)info.order);
+                  info.viewPerspective == VIEW_TOP_LEFT ? "top row first" : "bottom row first",
+                  (int)info.viewPerspective, (int)info.order);
     consolePrintf(stdout, "  image size   %d bytes uncompressed\n", (int)info.imageSize);
     consolePrintf(stdout, "  resolution   %d x %d dpi\n", (int)info.xResolution,
                   (int)info.yResolution);

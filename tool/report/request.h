@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <string>
 
-enum RequestKind { REQUEST_LOAD, REQUEST_SAVE, REQUEST_DELETE_PAGE };
+enum RequestKind { REQUEST_LOAD,
+                   REQUEST_SAVE,
+                   REQUEST_DELETE_PAGE };
 
 struct RequestRecord {
     RequestKind kind = REQUEST_LOAD;
-    bool json = false;          // the record is printed, and the done line is not
-    std::string file;           // FILE or IN as given
-    std::string out;            // OUT as given; "" for delete-page and --discard
-    int32_t page = 0;           // delete-page: the page asked for
+    bool json = false;  // the record is printed, and the done line is not
+    std::string file;   // FILE or IN as given
+    std::string out;    // OUT as given; "" for delete-page and --discard
+    int32_t page = 0;   // delete-page: the page asked for
     // The first failure line's.
     int32_t result = 1;
     std::string failedFile;
@@ -26,7 +28,7 @@ struct RequestRecord {
     int32_t bitsPerPixel = 0;
     int32_t pageNumber = 0;
     int32_t pageCount = 0;
-    std::string outFormat;      // load: "png", "pam", "" when discarded
+    std::string outFormat;  // load: "png", "pam", "" when discarded
     int32_t firstRow = 0;
     int32_t rows = 0;
 };

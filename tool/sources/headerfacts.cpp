@@ -33,7 +33,8 @@ bool readAt(FILE* file, uint64_t offset, uint8_t* bytes, size_t count)
 // A file open for reading, closed on every way out.
 struct ReadFile {
     FILE* file;
-    explicit ReadFile(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {}
+    explicit ReadFile(const std::string& path)
+        : file(std::fopen(path.c_str(), "rb")) {}
     ~ReadFile()
     {
         if (file != nullptr)
