@@ -205,8 +205,10 @@ static void printOverview(FILE* out)
     std::fprintf(out, "Commands:\n");
     for (const Command& c : kCommands)
         std::fprintf(out, "  %-13s%s\n", c.name, c.summary);
-    std::fprintf(out, "  %-13s%s\n\n", "help", "a command's help: zxbmp help COMMAND is zxbmp "
-                                            "COMMAND --help");
+    std::fprintf(out, "  %-13s%s\n", "help", "a command's help: zxbmp help COMMAND is zxbmp "
+                                          "COMMAND --help");
+    std::fprintf(out, "  %-13s%s\n\n", "completion",
+                 "the bash completion script: source <(zxbmp completion bash)");
     std::fprintf(out, "Options of every command:\n"
                       "      --memory-limit SIZE  the most memory ZXKRN may hold for the image at\n"
                       "                           once (K, M or G; default 1G, or the\n"

@@ -1934,6 +1934,8 @@ BATCH_USAGE_ERRORS = [
     ("two files, one OUT", ["load", "x/a.bmp", "y/a.bmp", "--out-dir", "."]),
     ("no file", ["save", "--out-dir", ".", "--format", "bmp"]),
     ("save without --format", ["save", "a.bmp", "--out-dir", "."]),
+    ("an option the one-file command refuses", ["load", "a.bmp", "b.bmp", "c.bmp", "--out-dir", ".",
+                                                "--page", "two"]),
 ]
 
 
@@ -1945,6 +1947,7 @@ def batch_usage(env):
         lines = r.stderr.splitlines()
         check(len(lines) >= 2 and lines[1].startswith("usage: zxbmp"),
               "%s: problem then usage line, got %r" % (name, r.stderr))
+        check_equal(len([l for l in lines if l.startswith("zxbmp: ")]), 1, "%s: told once" % name)
     check_equal(sorted(os.listdir(env.work)), [], "files left by usage errors")
     r = env.run("load", env.sample("bmp-8bit.bmp"), "--out-dir", env.path("nowhere"))
     check_equal((r.returncode, error_line(r.stderr)[0]), (1, env.path("nowhere")),

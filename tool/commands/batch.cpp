@@ -90,11 +90,19 @@ int runBatchCommand(const std::string& command, const Args& args, int (*run)(con
     std::vector<bool> spooled(args.positional.size(), true);
     for (size_t i = 0; i < args.positional.size(); ++i)
         spooled[i] = spoolInput(args.positional[i]) == 0;
-    return runBatch(args.positional.size(), jobs, [&](size_t index) {
+    auto job = [&](size_t index) {
         if (!spooled[index])
             return 1;
-        Args job = one;
-        job.positional = {args.positional[index], outputs[index]};
-        return runRecorded(command, job, run);
-    });
+        Args file = one;
+        file.positional = {args.positional[index], outputs[index]};
+        return runRecorded(command, file, run);
+    };
+    // The options are the same for every file: the first file runs alone,
+    // so that a usage error is told once and ends the batch.
+    int firstStatus = job(0);
+    if (firstStatus == 2 || args.positional.size() == 1)
+        return firstStatus;
+    int rest = runBatch(args.positional.size() - 1, jobs,
+                        [&](size_t index) { return job(index + 1); });
+    return firstStatus != 0 || rest != 0 ? 1 : 0;
 }
