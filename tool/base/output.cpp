@@ -141,7 +141,7 @@ int lockOriginal(Output* out, int* error)
 bool copyOriginal(Output* out, int* error)
 {
     HANDLE h = (HANDLE)out->lockHandle;
-    static uint8_t block[64 * 1024];
+    thread_local uint8_t block[64 * 1024];  // jobs of a batch copy at once
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(h, block, sizeof block, &got, nullptr)) {
@@ -221,7 +221,7 @@ int lockOriginal(Output* out, int* error)
 
 bool copyOriginal(Output* out, int* error)
 {
-    static uint8_t block[64 * 1024];
+    thread_local uint8_t block[64 * 1024];  // jobs of a batch copy at once
     for (;;) {
         ssize_t got = ::read(out->lockFd, block, sizeof block);
         if (got < 0 && errno == EINTR)

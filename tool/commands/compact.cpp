@@ -5,6 +5,7 @@
 
 #include "commands/commands.h"
 #include "icons/edits.h"
+#include "report/console.h"
 #include "report/failure.h"
 #include "report/report.h"
 
@@ -19,12 +20,12 @@ int runCompact(const Args& args)
     if (rc != FLT_SUCCESS)
         return reportEndFailure(path, rc, problem);
     if (!result.rewritten) {
-        std::printf("%s: nothing to remove (%d page%s, %llu bytes)\n", path.c_str(),
+        consolePrintf(stdout, "%s: nothing to remove (%d page%s, %llu bytes)\n", path.c_str(),
                     (int)result.pages, result.pages == 1 ? "" : "s",
                     (unsigned long long)result.bytesBefore);
         return 0;
     }
-    std::printf("%s: %llu bytes that no page reaches removed (%d page%s, %llu bytes now)\n",
+    consolePrintf(stdout, "%s: %llu bytes that no page reaches removed (%d page%s, %llu bytes now)\n",
                 path.c_str(), (unsigned long long)(result.bytesBefore - result.bytesAfter),
                 (int)result.pages, result.pages == 1 ? "" : "s",
                 (unsigned long long)result.bytesAfter);

@@ -15,10 +15,11 @@
 #include "sinks/imagefile.h"
 #include "sources/iconpng.h"
 
-static std::string pngPageWords(const FltFileInfo& info, int32_t page, const IconPageFacts& f)
+// Bits a pixel of a PNG: bits a sample times the samples its colour type has.
+static int32_t pngPixelBits(const IconPageFacts& f)
 {
-    return "page " + std::to_string(page) + " of " + std::to_string(info.pageCount) +
-           ", PNG-stored, " + std::to_string(f.width) + " x " + std::to_string(f.height);
+    int32_t samples = f.colourType == 2 ? 3 : f.colourType == 4 ? 2 : f.colourType == 6 ? 4 : 1;
+    return (int32_t)f.bitDepth * samples;
 }
 
 int loadPngPage(const InputFile& input, const std::string& out, ImageKind kind,
@@ -26,19 +27,26 @@ int loadPngPage(const InputFile& input, const std::string& out, ImageKind kind,
 {
     const std::string& name = input.name;
     IconPageSummary summary = summarizeIconPage(input.path, request.page);
-    std::string words = pngPageWords(info, request.page, summary.facts);
+    // The module read nothing of the page: what the file and the PNG say.
+    FltFileInfo pageInfo = info;
+    pageInfo.formatId = summary.cursor ? FMT_CUR : FMT_ICO;
+    BitmapDesc png{};
+    png.width = (int32_t)summary.facts.width;
+    png.height = (int32_t)summary.facts.height;
+    png.bitsPerPixel = pngPixelBits(summary.facts);
+    Loaded loaded{pageInfo, request.page, png, "PNG-stored"};
     std::string problem;
     if (kind == IMAGE_PNG && !request.band && !request.discard) {
-        std::vector<uint8_t> png;
-        int32_t rc = readIconPageBytes(input.path, (uint32_t)request.page, zxkMemoryLimit(), &png,
-                                       &problem);
+        std::vector<uint8_t> bytes;
+        int32_t rc = readIconPageBytes(input.path, (uint32_t)request.page, zxkMemoryLimit(),
+                                       &bytes, &problem);
         if (rc != FLT_SUCCESS)
             return reportEndFailure(name, rc, problem);
-        rc = writeBytesFile(out, png.data(), png.size(), &problem);
+        rc = writeBytesFile(out, bytes.data(), bytes.size(), &problem);
         if (rc != FLT_SUCCESS)
             return reportEndFailure(out, rc, problem);
-        std::printf("%s: %s -> %s (the stored PNG as it is)\n", name.c_str(), words.c_str(),
-                    out.c_str());
+        Loaded stored{pageInfo, request.page, png, "PNG-stored", true};
+        printLoaded(name, stored, out, "png", false, false, 0, png.height);
         return 0;
     }
     if (request.band && (int64_t)request.bandFirst + request.bandCount > summary.facts.height)
@@ -51,7 +59,7 @@ int loadPngPage(const InputFile& input, const std::string& out, ImageKind kind,
     if (rc != FLT_SUCCESS)
         return reportEndFailure(name, rc, problem);
     if (request.discard) {
-        printDiscarded(name, source.rowCount, words);
+        printDiscarded(name, source.rowCount, loaded);
         return 0;
     }
     ImageFileSink sink;
@@ -61,7 +69,8 @@ int loadPngPage(const InputFile& input, const std::string& out, ImageKind kind,
     Status status = convert(source, sink, progress);
     if (status.rc != FLT_SUCCESS)
         return reportEndFailure(status.side == SIDE_SOURCE ? name : out, status.rc, status.problem);
-    printLoaded(name, words, out, request.band, false, source.topRow, source.rowCount);
+    printLoaded(name, loaded, out, kind == IMAGE_PAM ? "pam" : "png", request.band, false,
+                source.topRow, source.rowCount);
     return 0;
 }
 

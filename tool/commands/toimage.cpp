@@ -32,14 +32,14 @@ int loadToImage(const InputFile& input, const std::string& out, ImageKind kind,
     Status status = convert(source, sink, progress);
     if (status.side == SIDE_SOURCE)
         return reportFileFailure(name, status.rc);
-    std::string loaded = loadedWords(source.info, request.page, *source.bitmap);
+    Loaded loaded{source.info, request.page, *source.bitmap};
     if (request.discard) {
         printDiscarded(name, source.rowsDelivered, loaded);
         return 0;
     }
     if (status.side == SIDE_SINK)
         return reportFailure(out, status.rc, status.problem);
-    printLoaded(name, loaded, out, request.band, source.bandIgnored, source.topRow,
-                source.rowCount);
+    printLoaded(name, loaded, out, kind == IMAGE_PAM ? "pam" : "png", request.band,
+                source.bandIgnored, source.topRow, source.rowCount);
     return 0;
 }

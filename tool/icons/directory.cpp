@@ -308,3 +308,19 @@ const char* iconPageKindName(IconPageKind kind)
     }
     return "unknown";
 }
+
+const char* iconPageStorageName(IconPageKind kind)
+{
+    switch (kind) {
+    case ICON_PAGE_BITMAP:
+        return "bitmap";
+    case ICON_PAGE_PNG:
+        return "png";
+    case ICON_PAGE_OTHER_HEADER:
+    case ICON_PAGE_UNKNOWN:
+        return "other";
+    case ICON_PAGE_PAST_END:
+        break;
+    }
+    return "";
+}

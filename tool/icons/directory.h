@@ -118,3 +118,6 @@ IconPageSummary summarizeIconPage(const std::string& path, int32_t page);
 
 // "png", "bitmap", "other", "unknown" or "past-end", as JSON names a page's kind.
 const char* iconPageKindName(IconPageKind kind);
+// How a page is stored, coarser: "bitmap" (the module reads it), "png",
+// "other" (neither), or "" for a page the file ends before.
+const char* iconPageStorageName(IconPageKind kind);
