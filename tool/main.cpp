@@ -51,6 +51,7 @@ static std::string saveExtension(const Args& args, std::string* problem)
     return isIconFormat(format->formatId) ? format->name : "bmp";
 }
 
+// clang-format off
 const Command kCommands[] = {
     {"info", "zxbmp info FILE... [--page N] [--json]",
      "what each file holds: format, size, depth, storage, pages",
@@ -219,6 +220,7 @@ const Command kCommands[] = {
      {},
      runCompact},
 };
+// clang-format on
 
 static const Command* findCommand(const std::string& name)
 {
@@ -247,7 +249,7 @@ static void printOverview(FILE* out)
     for (const Command& c : kCommands)
         std::fprintf(out, "  %-13s%s\n", c.name, c.summary);
     std::fprintf(out, "  %-13s%s\n", "help", "a command's help: zxbmp help COMMAND is zxbmp "
-                                          "COMMAND --help");
+                                             "COMMAND --help");
     std::fprintf(out, "  %-13s%s\n\n", "completion",
                  "the bash completion script: source <(zxbmp completion bash)");
     std::fprintf(out, "Options of every command:\n"
@@ -315,7 +317,7 @@ int usageError(const std::string& command, const std::string& problem)
         consolePrintf(stderr, "usage: %s\n", c->usage);
     else
         consolePrintf(stderr, "usage: zxbmp info|load|raw|save|delete-page|icon|compact ... "
-                             "(zxbmp --help tells more)\n");
+                              "(zxbmp --help tells more)\n");
     return 2;
 }
 

@@ -18,8 +18,9 @@
 // Bits a pixel of a PNG: bits a sample times the samples its colour type has.
 static int32_t pngPixelBits(const IconPageFacts& f)
 {
-    int32_t samples = f.colourType == 2 ? 3 : f.colourType == 4 ? 2 : f.colourType == 6 ? 4 : 1;
-    return (int32_t)f.bitDepth * samples;
+    // By colour type: grey, -, RGB, palette, grey and alpha, -, RGBA.
+    const int32_t samples[] = {1, 1, 3, 1, 2, 1, 4};
+    return (int32_t)f.bitDepth * (f.colourType < 7 ? samples[f.colourType] : 1);
 }
 
 int loadPngPage(const InputFile& input, const std::string& out, ImageKind kind,
@@ -107,8 +108,7 @@ int loadEveryPage(const InputFile& input, const std::string& folder, const Image
         } else if (rc == FLT_FAILURE) {
             status = reportFailure(name, rc, pageNotReadable(page, summary));
         } else {
-            status = reportFailure(name, rc, "page " + std::to_string(page) + ": " +
-                                                 codeMeaning(rc));
+            status = reportFailure(name, rc, "page " + std::to_string(page) + ": " + codeMeaning(rc));
         }
     }
     return status;

@@ -311,16 +311,8 @@ const char* iconPageKindName(IconPageKind kind)
 
 const char* iconPageStorageName(IconPageKind kind)
 {
-    switch (kind) {
-    case ICON_PAGE_BITMAP:
-        return "bitmap";
-    case ICON_PAGE_PNG:
-        return "png";
-    case ICON_PAGE_OTHER_HEADER:
-    case ICON_PAGE_UNKNOWN:
+    // A header of another size and bytes that are nothing are both neither.
+    if (kind == ICON_PAGE_OTHER_HEADER || kind == ICON_PAGE_UNKNOWN)
         return "other";
-    case ICON_PAGE_PAST_END:
-        break;
-    }
-    return "";
+    return kind == ICON_PAGE_PAST_END ? "" : iconPageKindName(kind);
 }

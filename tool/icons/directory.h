@@ -60,8 +60,8 @@ struct IconPageFacts {
     uint32_t headerBytes = 0;  // a bitmap header's size field
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t bitDepth = 0;   // PNG: bits a sample; bitmap: bits a pixel
-    uint32_t colourType = 0; // PNG
+    uint32_t bitDepth = 0;    // PNG: bits a sample; bitmap: bits a pixel
+    uint32_t colourType = 0;  // PNG
     uint8_t firstBytes[8] = {};
     uint32_t firstCount = 0;
 };

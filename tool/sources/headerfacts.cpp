@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/bitmap.h"
+#include "icons/directory.h"
 
 namespace {
 
@@ -45,7 +46,6 @@ struct ReadFile {
     }
 };
 
-const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t PNG_COLOUR_TYPE_END = 26;  // the bytes up to IHDR's colour type
 
 }  // namespace
@@ -72,12 +72,8 @@ bool readHeaderFacts(const std::string& path, HeaderFacts* facts)
 }
 
 // The PNG file's layout: signature, then chunks of a 4-byte length, a 4-byte
-// type, the data and a 4-byte checksum; IHDR first.
-//  +8 u32be length  +12 "IHDR"  +16 u32be width  +20 u32be height
-//  +24 u8 bit depth +25 u8 colour type
-constexpr uint32_t PNG_IHDR_TYPE = 12;
-constexpr uint32_t PNG_IHDR_BIT_DEPTH = 24;
-constexpr uint32_t PNG_IHDR_COLOUR_TYPE = 25;
+// type, the data and a 4-byte checksum; IHDR first, read as an icon's
+// PNG-stored page is (icons/directory).
 constexpr uint32_t PNG_FIRST_CHUNK = 8;
 constexpr uint8_t PNG_COLOUR_GREY = 0;
 constexpr uint8_t PNG_COLOUR_PALETTE = 3;
@@ -95,12 +91,13 @@ bool readPngFacts(const std::string& path, PngFacts* facts)
 {
     ReadFile file(path);
     uint8_t head[PNG_COLOUR_TYPE_END];
-    if (!file.at(0, head, sizeof head) ||
-        std::memcmp(head, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0 ||
-        std::memcmp(head + PNG_IHDR_TYPE, "IHDR", 4) != 0)
+    if (!file.at(0, head, sizeof head))
         return false;
-    uint8_t colourType = head[PNG_IHDR_COLOUR_TYPE];
-    facts->bitDepth = head[PNG_IHDR_BIT_DEPTH];
+    IconPageFacts header = classifyIconPage(head, sizeof head, false);
+    if (header.kind != ICON_PAGE_PNG)
+        return false;
+    uint32_t colourType = header.colourType;
+    facts->bitDepth = header.bitDepth;
     facts->palette = colourType == PNG_COLOUR_PALETTE;
     facts->grey = colourType == PNG_COLOUR_GREY || colourType == PNG_COLOUR_GREY_ALPHA;
     facts->hasAlpha = colourType == PNG_COLOUR_GREY_ALPHA || colourType == PNG_COLOUR_RGBA;
