@@ -1643,6 +1643,16 @@ def every_page(env):
     check(len(errors) == 2 and "page 3" in errors[0] and "page 4" in errors[1],
           "an error line each page not written: %r" % r.stderr)
     check(read_bytes(out + "app-2-20x12.png") == png, "the PNG page as stored")
+    # With --json, an object a page: each written page names its file, each refused one says why.
+    r = env.run("load", path, env.path("json") + "/", "--json")
+    check_equal(r.returncode, 1, "--json: exit status")
+    objs = json_lines(env, r, "load", "load FILE DIR/ --json")
+    check_equal([(o["pageNumber"], o["result"] == 1) for o in objs],
+                [(1, True), (2, True), (3, False), (4, False)], "an object a page")
+    check_equal([os.path.basename(o["out"]) for o in objs[:2]], ["app-1-4x2.png", "app-2-20x12.png"],
+                "each object names its page's file")
+    check_equal((objs[1]["width"], objs[1]["height"], objs[1]["bitsPerPixel"]), (20, 12, 32),
+                "the PNG page as its header says")
     env.ok("load", path, env.path("one.png"), "--page", "1")
     check_equal(env.pixels(out + "app-1-4x2.png"), env.pixels(env.path("one.png")),
                 "the bitmap page as a single load writes it")

@@ -10,6 +10,7 @@
 #include "report/info.h"
 #include "report/outcome.h"
 #include "report/report.h"
+#include "report/request.h"
 #include "sinks/bytesfile.h"
 #include "sinks/discard.h"
 #include "sinks/imagefile.h"
@@ -75,6 +76,40 @@ int loadPngPage(const InputFile& input, const std::string& out, ImageKind kind,
     return 0;
 }
 
+// Page `page` into FOLDER, as its own request where one is recorded.
+static int loadOnePage(const InputFile& input, const std::string& folder,
+                       const ImageRequest& request, int32_t page,
+                       const std::vector<IconPageSummary>& summaries, FltFileInfo* info)
+{
+    const std::string& name = input.name;
+    int32_t asked = page;
+    int32_t rc = moduleQuery(input.path.c_str(), &asked, info);
+    IconPageSummary summary =
+        (size_t)page <= summaries.size() ? summaries[(size_t)page - 1] : IconPageSummary{};
+    ImageRequest one = request;
+    one.page = page;
+    RequestRecord* record = currentRequest();
+    if (record != nullptr) {
+        // A refused page's object still says which page it is.
+        record->pageNumber = isPageAnswer(*info) ? page : 0;
+        record->pageCount = info->pageCount;
+    }
+    std::fflush(stdout);
+    if (rc == FLT_FAILURE && summary.facts.kind != ICON_PAGE_PNG)
+        return reportFailure(name, rc, pageNotReadable(page, summary));
+    if (rc != FLT_SUCCESS && rc != FLT_FAILURE)
+        return reportFailure(name, rc, "page " + std::to_string(page) + ": " + codeMeaning(rc));
+    bool png = rc == FLT_FAILURE;
+    std::string out =
+        pageFileName(folder, name, (uint32_t)page, png ? summary.facts.width : (uint32_t)info->width,
+                     png ? summary.facts.height : (uint32_t)info->height, ".png");
+    if (record != nullptr)
+        record->out = out;
+    int status = png ? loadPngPage(input, out, IMAGE_PNG, *info, one)
+                     : loadToImage(input, out, IMAGE_PNG, *info, one);
+    return status != 0 ? 1 : 0;
+}
+
 int loadEveryPage(const InputFile& input, const std::string& folder, const ImageRequest& request)
 {
     const std::string& name = input.name;
@@ -86,30 +121,27 @@ int loadEveryPage(const InputFile& input, const std::string& folder, const Image
         return reportFileFailure(name, rc);
     std::vector<IconPageSummary> summaries;
     summarizeIconPages(input.path, &summaries);
+    // With --json each page is a request of its own: an object a page.
+    RequestRecord* whole = currentRequest();
     int status = 0;
     for (int32_t page = 1; page <= pageCount; ++page) {
-        int32_t asked = page;
-        rc = moduleQuery(input.path.c_str(), &asked, &info);
-        IconPageSummary summary =
-            (size_t)page <= summaries.size() ? summaries[(size_t)page - 1] : IconPageSummary{};
-        ImageRequest one = request;
-        one.page = page;
-        std::fflush(stdout);
-        if (rc == FLT_SUCCESS) {
-            std::string out = pageFileName(folder, name, (uint32_t)page, (uint32_t)info.width,
-                                           (uint32_t)info.height, ".png");
-            if (loadToImage(input, out, IMAGE_PNG, info, one) != 0)
-                status = 1;
-        } else if (rc == FLT_FAILURE && summary.facts.kind == ICON_PAGE_PNG) {
-            std::string out = pageFileName(folder, name, (uint32_t)page, summary.facts.width,
-                                           summary.facts.height, ".png");
-            if (loadPngPage(input, out, IMAGE_PNG, info, one) != 0)
-                status = 1;
-        } else if (rc == FLT_FAILURE) {
-            status = reportFailure(name, rc, pageNotReadable(page, summary));
-        } else {
-            status = reportFailure(name, rc, "page " + std::to_string(page) + ": " + codeMeaning(rc));
+        RequestRecord one;
+        if (whole != nullptr) {
+            one.kind = whole->kind;
+            one.json = whole->json;
+            one.file = whole->file;
+            requestBegin(&one);
         }
+        int pageStatus = loadOnePage(input, folder, request, page, summaries, &info);
+        if (whole != nullptr) {
+            requestEnd(pageStatus);
+            requestBegin(whole);
+        }
+        if (pageStatus != 0)
+            status = pageStatus;
     }
+    // Every page has told its own object.
+    if (whole != nullptr)
+        whole->json = false;
     return status;
 }
