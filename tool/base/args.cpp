@@ -45,6 +45,11 @@ bool parseArgs(const std::vector<OptionRule>& rules, int argc, char** argv, Args
             name = arg.substr(0, equals);
             values.push_back(arg.substr(equals + 1));
         }
+        // A short option's value may follow it at once: -j8.
+        if (arg.compare(0, 2, "--") != 0 && arg.size() > 2) {
+            name = arg.substr(0, 2);
+            values.push_back(arg.substr(2));
+        }
         const OptionRule* rule = findRule(rules, name);
         if (rule == nullptr) {
             *problem = "unknown option " + name;

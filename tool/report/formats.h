@@ -15,6 +15,8 @@ struct FormatName {
 
 const FormatName* formatById(int32_t formatId);
 const FormatName* formatByName(const std::string& name);
+// Every name, space apart, in the table's order: "bmp bmp-rle os2 ...".
+std::string formatNames();
 // "bmp", or "format 12" for a layout without a name.
 std::string formatLabel(int32_t formatId);
 
