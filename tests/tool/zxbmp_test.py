@@ -2737,6 +2737,10 @@ def failure_words(env):
             r = env.run(*args, preexec=setup)
             if r.returncode == 0:
                 continue
+            # The sanitizer's own probe found no descriptor for its pipe: its
+            # report, not the command's; the next limit tries again.
+            if sanitized and "<memory cannot be printed>" in r.stderr:
+                continue
             failures += 1
             words = error_line(r.stderr)[3]
             check("No such file" not in words and "Too many open files" in words,
