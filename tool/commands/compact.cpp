@@ -21,13 +21,13 @@ int runCompact(const Args& args)
         return reportEndFailure(path, rc, problem);
     if (!result.rewritten) {
         statusPrintf("%s: nothing to remove (%d page%s, %llu bytes)\n", path.c_str(),
-                      (int)result.pages, result.pages == 1 ? "" : "s",
-                      (unsigned long long)result.bytesBefore);
+                     (int)result.pages, result.pages == 1 ? "" : "s",
+                     (unsigned long long)result.bytesBefore);
         return 0;
     }
     statusPrintf("%s: %llu bytes that no page reaches removed (%d page%s, %llu bytes now)\n",
-                  path.c_str(), (unsigned long long)(result.bytesBefore - result.bytesAfter),
-                  (int)result.pages, result.pages == 1 ? "" : "s",
-                  (unsigned long long)result.bytesAfter);
+                 path.c_str(), (unsigned long long)(result.bytesBefore - result.bytesAfter),
+                 (int)result.pages, result.pages == 1 ? "" : "s",
+                 (unsigned long long)result.bytesAfter);
     return 0;
 }

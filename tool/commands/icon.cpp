@@ -89,6 +89,6 @@ int runIcon(const Args& args)
         statusWrite(line + "\n");
     }
     statusPrintf("%s: %s of %d page%s\n", out.c_str(), cursor ? "cursor" : "icon",
-                  (int)plan.size(), plan.size() == 1 ? "" : "s");
+                 (int)plan.size(), plan.size() == 1 ? "" : "s");
     return 0;
 }

@@ -21,7 +21,11 @@ std::string formatNames();
 std::string formatLabel(int32_t formatId);
 
 // The kinds of file `load` and `raw` write, by the extension of OUT.
-enum ImageKind { IMAGE_NONE, IMAGE_PNG, IMAGE_PAM };
+enum ImageKind {
+    IMAGE_NONE,
+    IMAGE_PNG,
+    IMAGE_PAM
+};
 ImageKind imageKindOf(const std::string& path);
 
 // What the module's answers mean to every caller.

@@ -13,10 +13,12 @@ const char* rowOrderWord(int32_t viewPerspective);
 // or "" for another value.
 const char* componentOrderWord(int32_t order);
 
-enum CompressionKind { COMPRESSION_NONE,
-                       COMPRESSION_RLE8,
-                       COMPRESSION_RLE4,
-                       COMPRESSION_BITFIELDS };
+enum CompressionKind {
+    COMPRESSION_NONE,
+    COMPRESSION_RLE8,
+    COMPRESSION_RLE4,
+    COMPRESSION_BITFIELDS
+};
 // Run-length data as the module names it, by depth; bit fields where the
 // header's compression field says so (`bitFields`: the module's answer has
 // no word for them).

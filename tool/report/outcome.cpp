@@ -44,7 +44,7 @@ void printDiscarded(const std::string& file, int32_t rowsDelivered, const Loaded
         currentRequest()->out = "";
     if (requestPrintsText())
         statusPrintf("%s: %d rows delivered and dropped (%s)\n", file.c_str(),
-                      (int)rowsDelivered, loadedWords(loaded).c_str());
+                     (int)rowsDelivered, loadedWords(loaded).c_str());
 }
 
 void printLoaded(const std::string& file, const Loaded& loaded, const std::string& out,
@@ -95,7 +95,7 @@ void printPageDeleted(const std::string& file, int32_t page, int32_t pageCount)
         return;
     if (pageCount >= 0)
         statusPrintf("%s: page %d deleted; %d page%s left\n", file.c_str(), (int)page,
-                      (int)pageCount, pageCount == 1 ? "" : "s");
+                     (int)pageCount, pageCount == 1 ? "" : "s");
     else
         statusPrintf("%s: page %d deleted\n", file.c_str(), (int)page);
 }

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 
-enum RequestKind { REQUEST_LOAD,
-                   REQUEST_SAVE,
-                   REQUEST_DELETE_PAGE };
+enum RequestKind {
+    REQUEST_LOAD,
+    REQUEST_SAVE,
+    REQUEST_DELETE_PAGE
+};
 
 struct RequestRecord {
     RequestKind kind = REQUEST_LOAD;

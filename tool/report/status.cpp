@@ -8,7 +8,7 @@
 namespace {
 // Set once from the command line, before a batch starts its threads.
 bool gQuiet = false;
-}
+}  // namespace
 
 void statusSetQuiet(bool quiet)
 {
