@@ -3140,6 +3140,39 @@ def batch_memory(env):
                 [(i, "FLT_ERR_NOMEM") for i in inputs[:3]], "each named, in order")
 
 
+@case("BatchesEndedBySignalsLeaveNoTemporaryFiles")
+def batch_signals(env):
+    # The signal comes to whichever thread of the batch the system picks, while other jobs
+    # make, fill or put their files in place: every job's files still go.
+    env.posix_only("POSIX signals")
+    tmp = private_tmp(env)
+    pictures, bitmaps = [], []
+    for i in range(8):
+        picture = env.path("noise-%d.png" % i)
+        noise_png(picture, 200 + 10 * i, 150, 20 + i)
+        pictures.append(picture)
+        bitmaps.append(env.path("noise-%d.bmp" % i))
+        env.ok("save", picture, bitmaps[-1], "--format", "bmp")
+    batches = [("save of PNG pictures", ["save", *pictures, "--format", "bmp"]),
+               ("load to PNG", ["load", *bitmaps, "--to", "png"])]
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        for name, args in batches:
+            kills = 0
+            for n in (1, 2, 3, 5, 8, 13, 21, 34):
+                out = env.path("out-%s-%d" % (signal.Signals(sig).name, n))
+                os.makedirs(out, exist_ok=True)
+                what = "%s -j4, %s at write %d" % (name, signal.Signals(sig).name, n)
+                r = env.run(*args, "--out-dir", out, "-j4",
+                            env={"ZXKRN_CRASH_AT_WRITE": str(n),
+                                 "ZXKRN_CRASH_SIGNAL": str(int(sig)), "TMPDIR": tmp}, text=False)
+                check(r.returncode in (0, -sig), "%s: exit %d" % (what, r.returncode))
+                check_equal(leftovers(out), [], "%s: temporary files left" % what)
+                check_equal(tmp_leftovers(tmp), [], "%s: copies left in $TMPDIR" % what)
+                kills += r.returncode == -sig
+            check(kills >= 2, "%s, %s: signals at several points (%d)"
+                  % (name, signal.Signals(sig).name, kills))
+
+
 BATCH_USAGE_ERRORS = [
     ("two files without --out-dir", ["load", "a.bmp", "b.bmp", "c.png"]),
     ("-j without --out-dir", ["load", "a.bmp", "b.png", "-j", "2"]),

@@ -138,14 +138,8 @@ void cleanupDrop(int slot)
 
 void signalsHold(SignalHold* hold)
 {
-    gHolders.fetch_add(1);
-    while (gEnding.load()) {
-        // The run is ending on another thread: make nothing more, and wait
-        // for the end.
-        gHolders.fetch_sub(1);
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    // Blocked here before counted, and uncounted before unblocked: a
+    // handler on this thread never waits for this thread's own hold.
 #ifndef _WIN32
     sigset_t block;
     sigemptyset(&block);
@@ -155,14 +149,22 @@ void signalsHold(SignalHold* hold)
 #else
     hold->held = false;
 #endif
+    gHolders.fetch_add(1);
+    if (gEnding.load()) {
+        // The run is ending on another thread: make nothing more, and wait
+        // there for the end.
+        gHolders.fetch_sub(1);
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
 }
 
 void signalsRelease(SignalHold* hold)
 {
+    gHolders.fetch_sub(1);
 #ifndef _WIN32
     if (hold->held)
         ::sigprocmask(SIG_SETMASK, &hold->saved, nullptr);
 #endif
     hold->held = false;
-    gHolders.fetch_sub(1);
 }
