@@ -232,6 +232,7 @@ struct CompactCase {
 TEST(Compaction, KeepsEveryPageByteForByteAndDropsTheRest)
 {
     Bytes noMask = bitmapPageBytes(40, 32, 0, false);  // 32-bit page whose mask the file lacks
+    // clang-format off
     const CompactCase cases[] = {
         {"no gaps", {{bitmapPageBytes(40, 8)}, {pngHead(16, 16, 8, 6)}}, 0, false},
         {"gaps before every page", {{bitmapPageBytes(40, 8)}, {bitmapPageBytes(40, 4)}}, 100,
@@ -240,6 +241,7 @@ TEST(Compaction, KeepsEveryPageByteForByteAndDropsTheRest)
          {{bitmapPageBytes(40, 24), 40}, {pngHead(16, 16, 8, 6)}}, 10, false},
         {"a last page the file ends inside", {{pngHead(16, 16, 8, 6)}, {noMask}}, 30, true},
     };
+    // clang-format on
     for (const CompactCase& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = makeIcon(1, c.pages, c.gap);
@@ -384,7 +386,10 @@ TEST(IconBuild, PicturesFitTheirSquareAndKeepTheirProportions)
     struct Case {
         int32_t width, height, size, wantWidth, wantHeight;
     } cases[] = {
-        {512, 512, 48, 48, 48}, {400, 200, 32, 32, 16}, {100, 300, 16, 5, 16}, {1000, 1, 16, 16, 1},
+        {512, 512, 48, 48, 48},
+        {400, 200, 32, 32, 16},
+        {100, 300, 16, 5, 16},
+        {1000, 1, 16, 16, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -571,6 +576,7 @@ struct PlanCase {
 
 TEST(IconBuild, PagesArePlannedDepthByDepthAndSizeBySize)
 {
+    // clang-format off
     const PlanCase cases[] = {
         {"one picture at its own size", {{48, 48}}, {}, {32}, FLT_SUCCESS, {{0, 48, 48, 32, true}}},
         {"four sizes of one picture", {{512, 512}}, {16, 32, 48, 256}, {32}, FLT_SUCCESS,
@@ -585,6 +591,7 @@ TEST(IconBuild, PagesArePlannedDepthByDepthAndSizeBySize)
         {"a size of 257", {{64, 64}}, {257}, {32}, FLT_ERR_SIZE, {}},
         {"a depth of 16", {{64, 64}}, {}, {16}, FLT_ERR_BPP, {}},
     };
+    // clang-format on
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.name);
         IconBuildRequest request;
@@ -664,10 +671,14 @@ TEST(IconPage, PageNumbersEachCommandTakes)
         PageUse use;
         int32_t want;
     } cases[] = {
-        {1, 3, PAGE_EXISTING, FLT_SUCCESS},   {3, 3, PAGE_EXISTING, FLT_SUCCESS},
-        {4, 3, PAGE_EXISTING, FLT_ERR_PAGE_RANGE}, {0, 3, PAGE_EXISTING, FLT_ERR_PAGE_RANGE},
-        {-1, 3, PAGE_EXISTING, FLT_SUCCESS},  {4, 3, PAGE_NEW, FLT_SUCCESS},
-        {5, 3, PAGE_NEW, FLT_ERR_PAGE_RANGE}, {0, 3, PAGE_NEW, FLT_ERR_PAGE_RANGE},
+        {1, 3, PAGE_EXISTING, FLT_SUCCESS},
+        {3, 3, PAGE_EXISTING, FLT_SUCCESS},
+        {4, 3, PAGE_EXISTING, FLT_ERR_PAGE_RANGE},
+        {0, 3, PAGE_EXISTING, FLT_ERR_PAGE_RANGE},
+        {-1, 3, PAGE_EXISTING, FLT_SUCCESS},
+        {4, 3, PAGE_NEW, FLT_SUCCESS},
+        {5, 3, PAGE_NEW, FLT_ERR_PAGE_RANGE},
+        {0, 3, PAGE_NEW, FLT_ERR_PAGE_RANGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.page) + " of " + std::to_string(c.count));

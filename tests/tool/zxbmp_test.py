@@ -17,6 +17,7 @@ import random
 import re
 import resource
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -312,6 +313,70 @@ JSON_KEYS = ["file", "result", "error", "formatId", "width", "height", "bitsPerP
 # a PNG page's header fields, a cursor page's hot spot (null where there is none).
 JSON_ICON_KEYS = JSON_KEYS + ["pageKind", "png", "hotSpot"]
 
+
+def check_keys(obj, keys, what):
+    """The keys of JSON_ICON_KEYS that obj has, in their order: exactly `keys`."""
+    check_equal([key for key in obj if key in JSON_ICON_KEYS], keys, what)
+
+
+def json_document(env):
+    """The key tables of docs/json.md: for each kind of object (info, load, save, delete-page),
+    its keys in order, each with its type and whether it is there always, on failure only or for
+    a page of an icon or cursor file only."""
+    path = os.path.join(os.path.dirname(env.samples), "docs", "json.md")
+    tables, kind = {}, None
+    with open(path) as f:
+        for line in f:
+            heading = re.fullmatch(r"## (\S+)\n", line)
+            if heading:
+                kind = heading.group(1)
+            row = re.match(r"\| `(\w+)` \| (string|number|boolean|object or null) \| "
+                           r"(always|failure|page) \|", line)
+            if row and kind is not None:
+                tables.setdefault(kind, []).append(row.groups())
+    check_equal(sorted(tables), ["delete-page", "info", "load", "save"], "docs/json.md: tables")
+    return tables
+
+
+JSON_TYPES = {"string": (str,), "number": (int,), "boolean": (bool,),
+              "object or null": (dict, type(None))}
+
+
+def check_json_object(env, kind, obj, what):
+    """An object against the document: exactly the keys of its kind, in order, each of its type;
+    the code's name beside it; words only from the lists the document gives."""
+    table = json_document(env)[kind]
+    failed = obj.get("result") != 1
+    page = obj.get("pageCount", 0) != 0
+    want = [key for key, _, present in table
+            if present == "always" or (present == "failure" and failed) or (present == "page" and page)]
+    check_equal(list(obj.keys()), want, "%s: keys of a %s object" % (what, kind))
+    for key, kind_of, _ in table:
+        if key in obj:
+            value = obj[key]
+            check(type(value) in JSON_TYPES[kind_of], "%s: %s is a %s: %r" % (what, key, kind_of, value))
+    check_equal(obj["resultName"], "FLT_SUCCESS" if not failed else obj["error"], what + ": resultName")
+    check(failed == (obj["error"] != ""), what + ": error names only a failure")
+    if failed:
+        check(obj["errorText"] != "", what + ": errorText says it in words")
+    words = {"formatName": {"bmp", "bmp-rle", "os2", "os2v2", "ico", "cur", ""},
+             "compression": {"none", "rle8", "rle4", "bitfields", ""},
+             "rowOrder": {"bottom-up", "top-down", ""},
+             "componentOrder": {"palette", "bgr", ""},
+             "storage": {"bitmap", "png", "other", ""},
+             "pageKind": {"bitmap", "png", "other", "unknown", "past-end", ""},
+             "outFormat": {"png", "pam", ""}}
+    for key, allowed in words.items():
+        if key in obj:
+            check(obj[key] in allowed, "%s: %s %r is a listed word" % (what, key, obj[key]))
+    return obj
+
+
+def json_lines(env, r, kind, what):
+    objs = [check_json_object(env, kind, json.loads(line), "%s, line %d" % (what, n + 1))
+            for n, line in enumerate(r.stdout.splitlines())]
+    return objs
+
 INFO_CASES = [
     # file, page, {key: value}
     ("bmp-24bit.bmp", 1, dict(formatId=6, width=37, height=23, bitsPerPixel=24, imageSize=2576,
@@ -339,9 +404,9 @@ def info_json(env):
     names = [s for s in ALL_SAMPLES for _ in range(3 if s == "icon-3pages.ico" else 1)]
     check_equal(len(lines), len(names), "one line per file or page")
     for name, line in zip(names, lines):
-        obj = json.loads(line)
+        obj = check_json_object(env, "info", json.loads(line), name)
         keys = JSON_ICON_KEYS if name.endswith((".ico", ".cur")) else JSON_KEYS
-        check_equal(list(obj.keys()), keys, "%s: keys" % name)
+        check_keys(obj, keys, "%s: keys" % name)
         check_equal(obj["file"], env.sample(name), "%s: the file as given" % name)
         if obj["result"] == 0:
             raise Skip("fltInfo is still a stub")
@@ -353,8 +418,7 @@ def info_json(env):
             check_equal(obj[key], value, "%s page %d: %s" % (name, page, key))
     r = env.run("info", "--json", env.path("gone.bmp"))
     check_equal(r.returncode, 1, "missing file: exit status")
-    obj = json.loads(r.stdout)
-    check_equal(list(obj.keys()), JSON_KEYS, "keys of a failure")
+    obj = check_json_object(env, "info", json.loads(r.stdout), "keys of a failure")
     check_equal((obj["result"], obj["error"]), (-10, "FLT_ERR_OPEN_READ"), "failure result")
 
 
@@ -366,8 +430,7 @@ def info_failure_fields(env):
         f.write(struct.pack("<2sIHHI", b"BM", 100, 0, 0, 28) + struct.pack("<IiiH", 14, 7, 5, 1) + b"\0" * 60)
     r = env.run("info", "--json", odd)
     check_equal(r.returncode, 1, "exit status of FLT_FAILURE")
-    obj = json.loads(r.stdout)
-    check_equal(list(obj.keys()), JSON_KEYS, "keys")
+    obj = check_json_object(env, "info", json.loads(r.stdout), "FLT_FAILURE")
     check_equal((obj["result"], obj["error"], obj["formatId"], obj["width"], obj["height"],
                  obj["bitsPerPixel"]), (0, "FLT_FAILURE", 74, 7, 5, 0), "fields as the call left them")
     check_equal(error_line(r.stderr)[1:3], ("FLT_FAILURE", 0), "error line")
@@ -1367,9 +1430,12 @@ def info_pages(env):
     check_equal([(o["file"], o["pageNumber"], o["result"]) for o in objs],
                 [(path, 1, 1), (path, 2, 0), (path, 3, 1), (env.sample("bmp-8bit.bmp"), 0, 1)],
                 "one object per page, then per file, each naming its file")
-    check_equal(list(objs[1].keys()), JSON_ICON_KEYS, "keys of an unreadable page")
+    check_json_object(env, "info", objs[1], "an unreadable page")
+    check_keys(objs[1], JSON_ICON_KEYS, "keys of an unreadable page")
     check_equal(objs[1]["pageKind"], "unknown", "what the unreadable page is")
-    check_equal(list(objs[3].keys()), JSON_KEYS, "keys of a bitmap file")
+    check_keys(objs[3], JSON_KEYS, "keys of a bitmap file")
+    check_equal([o["storage"] for o in objs], ["bitmap", "other", "bitmap", "bitmap"],
+                "each page's storage")
     # Asked for alone, the page is a failure, in words; and so is loading it.
     r = env.run("info", path, "--page", "2")
     check_equal(r.returncode, 1, "info --page 2: exit status")
@@ -1559,7 +1625,10 @@ def png_pages(env):
     check_equal(objs[1]["png"], {"width": 20, "height": 12, "bitDepth": 8, "colourType": 6,
                                  "colourTypeName": "RGBA"}, "the PNG's header fields")
     check_equal([o["png"] for o in (objs[0], objs[2], objs[3])], [None] * 3, "no PNG elsewhere")
-    check_equal(list(objs[1].keys()), JSON_ICON_KEYS, "keys of a PNG page")
+    check_keys(check_json_object(env, "info", objs[1], "a PNG page"), JSON_ICON_KEYS,
+               "keys of a PNG page")
+    check_equal([o["storage"] for o in objs], ["bitmap", "png", "other", "other"],
+                "each page's storage")
     r = env.ok("info", path, "--page", "2")
     for text in ("page         2 of 4", "PNG-stored", "20 x 12, 8 bits a sample, RGBA"):
         check(text in r.stdout, "info --page 2 shows %r:\n%s" % (text, r.stdout))
@@ -1603,6 +1672,16 @@ def every_page(env):
     check(len(errors) == 2 and "page 3" in errors[0] and "page 4" in errors[1],
           "an error line each page not written: %r" % r.stderr)
     check(read_bytes(out + "app-2-20x12.png") == png, "the PNG page as stored")
+    # With --json, an object a page: each written page names its file, each refused one says why.
+    r = env.run("load", path, env.path("json") + "/", "--json")
+    check_equal(r.returncode, 1, "--json: exit status")
+    objs = json_lines(env, r, "load", "load FILE DIR/ --json")
+    check_equal([(o["pageNumber"], o["result"] == 1) for o in objs],
+                [(1, True), (2, True), (3, False), (4, False)], "an object a page")
+    check_equal([os.path.basename(o["out"]) for o in objs[:2]], ["app-1-4x2.png", "app-2-20x12.png"],
+                "each object names its page's file")
+    check_equal((objs[1]["width"], objs[1]["height"], objs[1]["bitsPerPixel"]), (20, 12, 32),
+                "the PNG page as its header says")
     env.ok("load", path, env.path("one.png"), "--page", "1")
     check_equal(env.pixels(out + "app-1-4x2.png"), env.pixels(env.path("one.png")),
                 "the bitmap page as a single load writes it")
@@ -2774,6 +2853,461 @@ def windows_attributes(env):
         check_equal(kept, hidden_system,
                     "%s: the replaced file is still hidden and a system file" % what)
     check_equal(leftovers(env.work), [], "temporary files left")
+
+
+
+# ---- JSON for scripts --------------------------------------------------------------------
+
+INFO_WORDS = [
+    # sample, page, formatName, bitmapArray, compression, rowOrder, componentOrder
+    ("bmp-8bit.bmp", 1, "bmp", False, "none", "bottom-up", "palette"),
+    ("bmp-24bit-topdown.bmp", 1, "bmp", False, "none", "top-down", "bgr"),
+    ("bmp-16bit-565.bmp", 1, "bmp", False, "bitfields", "bottom-up", "bgr"),
+    ("bmp-rle8.bmp", 1, "bmp-rle", False, "rle8", "bottom-up", "palette"),
+    ("bmp-rle4.bmp", 1, "bmp-rle", False, "rle4", "bottom-up", "palette"),
+    ("os2-8bit.bmp", 1, "os2", False, "none", "bottom-up", "palette"),
+    ("array-8bit.bmp", 1, None, True, "none", "bottom-up", "palette"),
+    ("icon-3pages.ico", 2, "ico", False, "none", "bottom-up", "palette"),
+    ("cursor-arrow.cur", 1, "cur", False, "none", "bottom-up", "palette"),
+]
+
+
+@case("InfoNamesWhatTheCodesMean")
+def info_words(env):
+    for name, page, fmt, array, compression, rows, components in INFO_WORDS:
+        obj = check_json_object(env, "info", env.info(env.sample(name), page), name)
+        got = (obj["formatName"], obj["bitmapArray"], obj["compression"], obj["rowOrder"],
+               obj["componentOrder"], obj["storage"])
+        want = (fmt or obj["formatName"], array, compression, rows, components, "bitmap")
+        check_equal(got, want, "%s page %d: words" % (name, page))
+    # The text says the same.
+    text = env.ok("info", env.sample("bmp-16bit-565.bmp")).stdout
+    check(re.search(r"compression\s+bit fields", text) is not None, "bit fields in words:\n" + text)
+    text = env.ok("info", env.sample("bmp-16bit.bmp")).stdout
+    check(re.search(r"compression\s+none", text) is not None, "5-5-5 without fields:\n" + text)
+    text = env.ok("info", env.sample("array-8bit.bmp")).stdout
+    check("OS/2 bitmap array" in text, "an array is named as one:\n" + text)
+    check("array" not in env.ok("info", env.sample("bmp-8bit.bmp")).stdout, "a plain bitmap is none")
+
+
+@case("JsonOfEveryCommandIsWhatTheDocumentSays")
+def json_every_command(env):
+    icon = env.path("three.ico")
+    write_bytes(icon, read_bytes(env.sample("icon-3pages.ico")))
+    missing = env.path("gone.bmp")
+    # load: success, --discard, and failures of FILE and of OUT.
+    cases = [
+        (["load", env.sample("bmp-8bit.bmp"), env.path("a.png")], 0,
+         dict(out=env.path("a.png"), outFormat="png", width=37, height=23, rows=23, firstRow=0)),
+        (["load", icon, env.path("p.pam"), "--page", "3"], 0,
+         dict(outFormat="pam", pageNumber=3, pageCount=3, bitsPerPixel=32, formatName="ico")),
+        (["load", env.sample("bmp-24bit.bmp"), "-", "--discard"], 0, dict(out="", outFormat="")),
+        (["load", env.sample("bmp-24bit.bmp"), env.path("band.png"), "--band", "3", "5"], 0,
+         dict(firstRow=3, rows=5)),
+        (["load", missing, env.path("b.png")], 1,
+         dict(result=-10, resultName="FLT_ERR_OPEN_READ", failedFile=missing)),
+        (["load", env.sample("bmp-8bit.bmp"), env.path("no/such/dir.png")], 1,
+         dict(failedFile=env.path("no/such/dir.png"))),
+    ]
+    for args, status, want in cases:
+        r = env.run(*args, "--json")
+        check_equal(r.returncode, status, "%s: exit status (%s)" % (" ".join(args), r.stderr))
+        (obj,) = json_lines(env, r, "load", " ".join(args))
+        for key, value in want.items():
+            check_equal(obj[key], value, "%s: %s" % (" ".join(args), key))
+        if status:
+            check_equal(obj["errorText"], error_line(r.stderr)[3], "errorText is the line's words")
+    # save: a bitmap, an icon page added, refusals of IN and of OUT.
+    cases = [
+        (["save", env.sample("scene.png"), env.path("s.bmp"), "--format", "bmp-rle", "--bpp", "24"], 0,
+         dict(formatId=6, formatName="bmp", bitsPerPixel=24, pageCount=0, out=env.path("s.bmp"))),
+        (["save", env.sample("picture.png"), icon, "--format", "ico", "--add-page"], 0,
+         dict(formatName="ico", pageCount=4, width=48)),
+        (["save", missing, env.path("t.bmp"), "--format", "bmp"], 1,
+         dict(failedFile=missing, width=0)),
+        (["save", env.sample("scene.png"), env.path("t.bmp"), "--format", "os2", "--bpp", "32"], 1,
+         dict(resultName="FLT_ERR_BPP", failedFile=env.path("t.bmp"))),
+    ]
+    for args, status, want in cases:
+        r = env.run(*args, "--json")
+        check_equal(r.returncode, status, "%s: exit status (%s)" % (" ".join(args), r.stderr))
+        (obj,) = json_lines(env, r, "save", " ".join(args))
+        for key, value in want.items():
+            check_equal(obj[key], value, "%s: %s" % (" ".join(args), key))
+    # delete-page: done, the last page refused, a missing file.
+    one = env.path("one.ico")
+    env.ok("save", env.sample("picture.png"), one, "--format", "ico")
+    cases = [([icon, "2"], 0, dict(page=2, pageCount=3)),
+             ([one, "1"], 1, dict(resultName="FLT_ERR_LAST_PAGE", pageCount=0)),
+             ([missing, "1"], 1, dict(page=1))]
+    for args, status, want in cases:
+        r = env.run("delete-page", *args, "--json")
+        check_equal(r.returncode, status, "delete-page %s: exit status" % " ".join(args))
+        (obj,) = json_lines(env, r, "delete-page", "delete-page " + " ".join(args))
+        for key, value in want.items():
+            check_equal(obj[key], value, "delete-page %s: %s" % (" ".join(args), key))
+    # A batch: one object a file, in order, failures too.
+    files = [env.sample("bmp-4bit.bmp"), missing, env.sample("os2-24bit.bmp")]
+    os.makedirs(env.path("batch"))
+    r = env.run("load", *files, "--out-dir", env.path("batch"), "--json", "-j", "3")
+    check_equal(r.returncode, 1, "batch: exit status")
+    objs = json_lines(env, r, "load", "batch")
+    check_equal([(o["file"], o["result"]) for o in objs], [(files[0], 1), (missing, -10), (files[2], 1)],
+                "batch: an object a file")
+    # info: a file that fails, and every page of an icon.
+    json_lines(env, env.run("info", "--json", missing, icon), "info", "info")
+
+
+# ---- Round trips keep what the image is -----------------------------------------------------
+
+def palette_png(path, bits, colours):
+    im = Image.new("P", (29, 17))
+    im.putpalette([v for i in range(colours) for v in (i * 53 % 256, i * 17 % 256, 255 - i)])
+    im.putdata([(x * 7 + y * 3) % colours for y in range(17) for x in range(29)])
+    im.save(path, bits=bits)
+
+
+DEPTH_KEEPING_TRIPS = [
+    # name, make the PNG, format, depth written
+    ("1-bit palette", lambda p: palette_png(p, 1, 2), "bmp", 1),
+    ("4-bit palette", lambda p: palette_png(p, 4, 16), "bmp", 4),
+    ("8-bit palette", lambda p: palette_png(p, 8, 200), "bmp", 8),
+    ("4-bit palette into OS/2", lambda p: palette_png(p, 4, 16), "os2", 4),
+    ("8-bit palette into an icon", lambda p: palette_png(p, 8, 200), "ico", 8),
+    ("grey", lambda p: Image.linear_gradient("L").resize((40, 30)).save(p), "bmp", 8),
+    ("RGB", lambda p: Image.open(p.replace("rt.png", "scene.png")).convert("RGB").save(p), "bmp", 24),
+    ("RGBA", lambda p: Image.open(p.replace("rt.png", "picture.png")).save(p), "bmp", 32),
+    ("RGBA into OS/2", lambda p: Image.open(p.replace("rt.png", "picture.png")).save(p), "os2", 24),
+]
+
+
+@case("RoundTripsKeepWhatTheImageIs")
+def round_trips_keep(env):
+    for name in ("scene.png", "picture.png"):
+        write_bytes(env.path(name), read_bytes(env.sample(name)))
+    for name, make, fmt, depth in DEPTH_KEEPING_TRIPS:
+        png = env.path("rt.png")
+        make(png)
+        out = env.path("rt." + ("ico" if fmt == "ico" else "bmp"))
+        env.ok("save", png, out, "--format", fmt)
+        check_equal(env.info(out)["bitsPerPixel"], depth, "%s: depth written" % name)
+        back = env.path("back.png")
+        env.ok("load", out, back)
+        want = oracle(png)
+        if fmt != "ico":
+            # A bitmap's fourth byte does not load as alpha: colour is what comes back.
+            want = [(r, g, b, 255) for r, g, b, _ in want]
+        check(same_where_shown(oracle(back), want), "%s: the pixels come back" % name)
+        if depth == 32:
+            # The alpha is kept in each pixel's fourth byte, bottom row first.
+            data = read_bytes(out)
+            offset, width, height = struct.unpack_from("<I", data, 10)[0], *struct.unpack_from(
+                "<ii", data, 18)
+            alpha = [data[offset + ((height - 1 - y) * width + x) * 4 + 3]
+                     for y in range(height) for x in range(width)]
+            check_equal(alpha, [p[3] for p in oracle(png)], "%s: alpha in the fourth byte" % name)
+        if name == "grey":
+            im = Image.open(out)
+            check_equal(im.mode, "P", "grey: a palette")
+            entries = im.getpalette()
+            check(all(entries[i] == entries[i + 1] == entries[i + 2] for i in range(0, len(entries), 3)),
+                  "grey: every entry grey")
+
+# ---- Many files a run ----------------------------------------------------------------------
+
+def folder_bytes(folder):
+    return {name: read_bytes(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+
+
+def batch_inputs(env):
+    """Good files, some of them made here with noise so that threads have work, with a missing
+    file and one the module refuses among them; the names of those that fail."""
+    inputs = [env.sample(s) for s in SCENE_BITMAPS + ["icon-3pages.ico", "cursor-arrow.cur"]]
+    for i in range(6):
+        name = env.path("noise-%d.bmp" % i)
+        noise_bitmap(name, 300 + i, 200, (8, 24, 4)[i % 3], seed=i)
+        inputs.append(name)
+    missing, refused = env.path("gone.bmp"), env.path("words.bmp")
+    write_bytes(refused, b"not a bitmap at all")
+    inputs[3:3] = [missing]
+    inputs[9:9] = [refused]
+    return inputs, [missing, refused]
+
+
+def check_batch(env, args, inputs, failed, folder, what, ext=None, named_as=None):
+    """Runs the batch; its exit status and lines: a status line a good file, in order (naming
+    FILE, or for a save, OUT with the extension `ext`), and an error line naming each failed one."""
+    os.makedirs(folder, exist_ok=True)
+    r = env.run(*args)
+    check_equal(r.returncode, 1 if failed else 0, "%s: exit status (%s)" % (what, r.stderr))
+    # Status lines and failure lines are on standard error, failure lines starting with
+    # "zxbmp: "; standard output carries only data.
+    check_equal(r.stdout, "", "%s: nothing on standard output" % what)
+    lines = r.stderr.splitlines()
+    named = [error_line(line + "\n")[0] for line in lines if line.startswith("zxbmp: ")]
+    check_equal(named, named_as or failed, "%s: each failure named once, in order" % what)
+    done = [line.split(": ", 1)[0] for line in lines if not line.startswith("zxbmp: ")]
+    want = [i if ext is None else
+            os.path.join(folder, os.path.splitext(os.path.basename(i))[0] + "." + ext)
+            for i in inputs if i not in failed]
+    check_equal(done, want, "%s: a status line a file" % what)
+    return r
+
+
+@case("BatchDoesEveryFileAndNamesEachFailure")
+def batch_failures(env):
+    inputs, failed = batch_inputs(env)
+    for kind in ("png", "pam"):
+        out = env.path("loaded-" + kind)
+        check_batch(env, ["load", *inputs, "--out-dir", out, "--to", kind], inputs, failed, out,
+                    "load --to " + kind)
+        got = sorted(os.listdir(out))
+        want = sorted(os.path.splitext(os.path.basename(i))[0] + "." + kind
+                      for i in inputs if i not in failed)
+        check_equal(got, want, "load --to %s: OUT named after each FILE" % kind)
+        # Each OUT is what the one-file command writes.
+        for i in inputs[:4] + inputs[-3:]:
+            if i in failed:
+                continue
+            one = env.path("one." + kind)
+            env.ok("load", i, one)
+            name = os.path.splitext(os.path.basename(i))[0] + "." + kind
+            check(read_bytes(one) == read_bytes(os.path.join(out, name)), "%s: as load alone" % name)
+    # A save batch takes pictures too, and names its OUT by the format.
+    saves = [env.sample("scene.png"), env.sample("picture.png"), env.path("gone.png")] + inputs[:3]
+    for fmt, ext in (("bmp", "bmp"), ("os2", "bmp"), ("ico", "ico")):
+        out = env.path("saved-" + fmt)
+        check_batch(env, ["save", *saves, "--out-dir", out, "--format", fmt, "--bpp", "8"], saves,
+                    [env.path("gone.png")], out, "save --format " + fmt, ext)
+        check_equal(sorted(os.listdir(out)),
+                    sorted({os.path.splitext(os.path.basename(i))[0] + "." + ext
+                            for i in saves if i != env.path("gone.png")}),
+                    "save --format %s: OUT named after each IN" % fmt)
+    check_equal(leftovers(env.work), [], "no temporary file left")
+
+
+@case("BatchInParallelWritesWhatOneAtATimeDoes")
+def batch_parallel(env):
+    inputs, failed = batch_inputs(env)
+    runs = {}
+    for jobs in ("1", "8", None):
+        out = env.path("jobs-%s" % jobs)
+        args = ["load", *inputs, "--out-dir", out] + (["-j", jobs] if jobs else [])
+        r = check_batch(env, args, inputs, failed, out, "-j %s" % jobs)
+        runs[jobs] = (folder_bytes(out), r.stdout.replace(out, "OUT"),
+                      r.stderr.replace(out, "OUT"))
+    check(runs["8"] == runs["1"], "-j 8: the files and lines of -j 1")
+    check(runs[None] == runs["1"], "default -j: the files and lines of -j 1")
+    # Saves of every layout, -j8 against one at a time.
+    for fmt in ("bmp", "bmp-rle", "os2v2", "cur"):
+        got = []
+        for jobs in ("1", "8"):
+            out = env.path("save-%s-%s" % (fmt, jobs))
+            # Cursors are at most 255 x 255: the module refuses the noise on OUT.
+            too_big = [i for i in inputs if "noise" in i] if fmt == "cur" else []
+            check_batch(env, ["save", *inputs, "--out-dir", out, "--format", fmt, "-j" + jobs],
+                        inputs, failed + too_big, out, "save --format %s -j%s" % (fmt, jobs),
+                        "cur" if fmt == "cur" else "bmp",
+                        failed + [os.path.join(out, os.path.basename(i)[:-4] + ".cur")
+                                  for i in too_big])
+            got.append(folder_bytes(out))
+        check(got[0] == got[1], "save --format %s: -j8 writes what -j1 does" % fmt)
+
+
+@case("BatchJobsShareTheMemoryLimitAndEndAsOneAtATime")
+def batch_memory(env):
+    # Each load holds 4.6 MiB of bitmap; the limit holds one at a time but not eight: a job
+    # refused while others held memory runs again alone.
+    inputs = []
+    for i in range(8):
+        name = env.path("big-%d.bmp" % i)
+        noise_bitmap(name, 1600, 1000, 24, seed=10 + i)
+        inputs.append(name)
+    serial = env.path("serial")
+    check_batch(env, ["--memory-limit", "8M", "load", *inputs, "--out-dir", serial, "-j1",
+                      "--to", "pam"],
+                inputs, [], serial, "one at a time")
+    parallel = env.path("parallel")
+    check_batch(env, ["--memory-limit", "8M", "load", *inputs, "--out-dir", parallel, "-j8",
+                      "--to", "pam"],
+                inputs, [], parallel, "eight at once under the same limit")
+    check(folder_bytes(parallel) == folder_bytes(serial), "the same files")
+    # A file that the limit cannot hold even alone fails in both, and is named.
+    r = env.run("--memory-limit", "4M", "load", *inputs[:3], "--out-dir", parallel, "-j8",
+                "--to", "pam")
+    check_equal(r.returncode, 1, "too little for any")
+    check_equal([error_line(l)[:2] for l in r.stderr.splitlines(keepends=True)],
+                [(i, "FLT_ERR_NOMEM") for i in inputs[:3]], "each named, in order")
+
+
+@case("BatchesEndedBySignalsLeaveNoTemporaryFiles")
+def batch_signals(env):
+    # The signal comes to whichever thread of the batch the system picks, while other jobs
+    # make, fill or put their files in place: every job's files still go.
+    env.posix_only("POSIX signals")
+    tmp = private_tmp(env)
+    pictures, bitmaps = [], []
+    for i in range(8):
+        picture = env.path("noise-%d.png" % i)
+        noise_png(picture, 200 + 10 * i, 150, 20 + i)
+        pictures.append(picture)
+        bitmaps.append(env.path("noise-%d.bmp" % i))
+        env.ok("save", picture, bitmaps[-1], "--format", "bmp")
+    batches = [("save of PNG pictures", ["save", *pictures, "--format", "bmp"]),
+               ("load to PNG", ["load", *bitmaps, "--to", "png"])]
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        for name, args in batches:
+            kills = 0
+            for n in (1, 2, 3, 5, 8, 13, 21, 34):
+                out = env.path("out-%s-%d" % (signal.Signals(sig).name, n))
+                os.makedirs(out, exist_ok=True)
+                what = "%s -j4, %s at write %d" % (name, signal.Signals(sig).name, n)
+                r = env.run(*args, "--out-dir", out, "-j4",
+                            env={"ZXKRN_CRASH_AT_WRITE": str(n),
+                                 "ZXKRN_CRASH_SIGNAL": str(int(sig)), "TMPDIR": tmp}, text=False)
+                check(r.returncode in (0, -sig), "%s: exit %d" % (what, r.returncode))
+                check_equal(leftovers(out), [], "%s: temporary files left" % what)
+                check_equal(tmp_leftovers(tmp), [], "%s: copies left in $TMPDIR" % what)
+                kills += r.returncode == -sig
+            check(kills >= 2, "%s, %s: signals at several points (%d)"
+                  % (name, signal.Signals(sig).name, kills))
+
+
+BATCH_USAGE_ERRORS = [
+    ("two files without --out-dir", ["load", "a.bmp", "b.bmp", "c.png"]),
+    ("-j without --out-dir", ["load", "a.bmp", "b.png", "-j", "2"]),
+    ("--to without --out-dir", ["load", "a.bmp", "b.png", "--to", "pam"]),
+    ("-j 0", ["load", "a.bmp", "--out-dir", ".", "-j", "0"]),
+    ("-j not a number", ["save", "a.bmp", "--out-dir", ".", "--format", "bmp", "-jx"]),
+    ("--to of an unknown kind", ["load", "a.bmp", "--out-dir", ".", "--to", "gif"]),
+    ("standard input in a batch", ["load", "-", "a.bmp", "--out-dir", "."]),
+    ("two files, one OUT", ["load", "x/a.bmp", "y/a.bmp", "--out-dir", "."]),
+    ("no file", ["save", "--out-dir", ".", "--format", "bmp"]),
+    ("save without --format", ["save", "a.bmp", "--out-dir", "."]),
+    ("an option the one-file command refuses", ["load", "a.bmp", "b.bmp", "c.bmp", "--out-dir", ".",
+                                                "--page", "two"]),
+]
+
+
+@case("BatchUsageErrorsExitTwoBeforeAnyFile")
+def batch_usage(env):
+    for name, args in BATCH_USAGE_ERRORS:
+        r = env.run(*args)
+        check_equal(r.returncode, 2, "%s: exit status (%s)" % (name, r.stderr))
+        lines = r.stderr.splitlines()
+        check(len(lines) >= 2 and lines[1].startswith("usage: zxbmp"),
+              "%s: problem then usage line, got %r" % (name, r.stderr))
+        check_equal(len([l for l in lines if l.startswith("zxbmp: ")]), 1, "%s: told once" % name)
+    check_equal(sorted(os.listdir(env.work)), [], "files left by usage errors")
+    r = env.run("load", env.sample("bmp-8bit.bmp"), "--out-dir", env.path("nowhere"))
+    check_equal((r.returncode, error_line(r.stderr)[0]), (1, env.path("nowhere")),
+                "a missing --out-dir is named")
+
+
+# ---- Help a person finds: help CMD, the manual page, completion ---------------------------
+
+COMMANDS = ["info", "load", "raw", "save", "delete-page"]
+
+
+def build_folder(env):
+    """The build folder of the program under test (build/PRESET), where its manual page is made."""
+    return os.path.dirname(os.path.dirname(env.zxbmp))
+
+
+@case("HelpCommandIsTheCommandsHelp")
+def help_command(env):
+    for command in COMMANDS:
+        asked = env.run("help", command)
+        direct = env.run(command, "--help")
+        check_equal((asked.returncode, asked.stderr), (0, ""), "help %s" % command)
+        check_equal(asked.stdout, direct.stdout, "help %s against %s --help" % (command, command))
+    overview = env.run("help")
+    check_equal((overview.returncode, overview.stdout), (0, env.run("--help").stdout),
+                "help alone is --help")
+    for args in (["help", "convert"], ["help", "load", "save"]):
+        r = env.run(*args)
+        check_equal((r.returncode, r.stdout), (2, ""), "%s: a usage error" % " ".join(args))
+
+
+def installed(env):
+    """cmake --install of the build into a fresh prefix; the prefix."""
+    env.posix_only("the manual page and the bash completion")
+    prefix = env.path("prefix")
+    r = subprocess.run(["cmake", "--install", build_folder(env), "--prefix", prefix],
+                       capture_output=True, text=True, timeout=120)
+    check_equal(r.returncode, 0, "cmake --install: %s" % r.stderr)
+    return prefix
+
+
+@case("ManualPageIsMadeFromTheHelpAndInstalled")
+def manual_page(env):
+    prefix = installed(env)
+    page = os.path.join(prefix, "share", "man", "man1", "zxbmp.1")
+    if not os.path.exists(page) and shutil.which("help2man") is None:
+        raise Skip("help2man is not installed (scripts/setup installs it)")
+    check(os.path.exists(os.path.join(prefix, "bin", "zxbmp")), "cmake --install puts zxbmp in bin/")
+    r = subprocess.run(["man", "-l", page], capture_output=True, text=True, timeout=60,
+                       env=dict(os.environ, MANWIDTH="200", MAN_KEEP_FORMATTING="", PAGER="cat"))
+    check_equal((r.returncode, r.stderr), (0, ""), "man -l renders the page")
+    text = r.stdout
+    for heading in ("NAME", "SYNOPSIS", "COMMANDS", "ENVIRONMENT", "EXIT STATUS"):
+        check(re.search(r"^%s$" % heading, text, re.M) is not None, "the page has %s" % heading)
+    for command in COMMANDS:
+        check(re.search(r"^\s+zxbmp %s " % command, text, re.M) is not None,
+              "SYNOPSIS names %s" % command)
+        # Every option of every command is in the page, in the command's own part.
+        usage = env.run(command, "--help").stdout.splitlines()[0]
+        check("usage: " + usage[len("usage: "):] in text, "the page holds %s's help" % command)
+        for option in set(re.findall(r"--[a-z-]+", env.run(command, "--help").stdout)):
+            check(option in text, "the page names %s of %s" % (option, command))
+    check(env.run("--version").stdout.split()[1] in text, "the page carries the version")
+
+
+def complete(env, script_setup, words):
+    """The words bash offers for the last of `words`, through the completion loaded as set up."""
+    line = " ".join(words)
+    program = script_setup + (
+        "\nCOMP_WORDS=(%s); COMP_CWORD=%d; COMP_LINE=%s; COMP_POINT=${#COMP_LINE}\n"
+        "$(complete -p zxbmp | sed -E 's/.* -F ([^ ]+) .*/\\1/') zxbmp \"${COMP_WORDS[-1]}\" "
+        "\"${COMP_WORDS[-2]}\"\nprintf '%%s\\n' \"${COMPREPLY[@]}\"\n"
+        % (" ".join("'%s'" % w for w in words), len(words) - 1, "'%s'" % line))
+    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", program], capture_output=True,
+                       text=True, timeout=60, cwd=env.work)
+    check_equal((r.returncode, r.stderr), (0, ""), "bash completing %r" % line)
+    return sorted(w for w in r.stdout.splitlines() if w)
+
+
+COMPLETIONS = [
+    (["zxbmp", "lo"], ["load"]),
+    (["zxbmp", "d"], ["delete-page"]),
+    (["zxbmp", "help", "s"], ["save"]),
+    (["zxbmp", "save", "a.png", "b.bmp", "--format", "os"], ["os2", "os2v2"]),
+    (["zxbmp", "raw", "x.raw", "--compression", "rle"], ["rle4", "rle8"]),
+    (["zxbmp", "info", "--j"], ["--json"]),
+    (["zxbmp", "--memory-limit", "2G", "sa"], ["save"]),
+]
+
+
+@case("BashCompletionLoadsAndCompletes")
+def bash_completion(env):
+    prefix = installed(env)
+    script = os.path.join(prefix, "share", "bash-completion", "completions", "zxbmp")
+    check(os.path.exists(script), "the completion is installed where bash-completion looks")
+    loaders = [("sourced", "source '%s'" % script)]
+    main_script = "/usr/share/bash-completion/bash_completion"
+    if os.path.exists(main_script):
+        # As a shell finds it: bash-completion loads it by the command's name.
+        loaders.append(("loaded by bash-completion",
+                        "BASH_COMPLETION_USER_DIR='%s'\nsource %s\n__load_completion zxbmp"
+                        % (os.path.join(prefix, "share", "bash-completion"), main_script)))
+    for how, setup in loaders:
+        for words, want in COMPLETIONS:
+            check_equal(complete(env, setup, words), want, "%s: %r" % (how, " ".join(words)))
+        # Every option of every command completes.
+        for command in COMMANDS:
+            got = complete(env, setup, ["zxbmp", command, "--"])
+            for option in set(re.findall(r"--[a-z-]+", env.run(command, "--help").stdout)):
+                check(option in got, "%s: %s %s completes (%r)" % (how, command, option, got))
 
 
 def main():

@@ -45,6 +45,11 @@ bool parseArgs(const std::vector<OptionRule>& rules, int argc, char** argv, Args
             name = arg.substr(0, equals);
             values.push_back(arg.substr(equals + 1));
         }
+        // A short option's value may follow it at once: -j8.
+        if (arg.compare(0, 2, "--") != 0 && arg.size() > 2) {
+            name = arg.substr(0, 2);
+            values.push_back(arg.substr(2));
+        }
         const OptionRule* rule = findRule(rules, name);
         if (rule == nullptr) {
             *problem = "unknown option " + name;
@@ -88,7 +93,7 @@ bool parseIntList(const std::string& text, std::vector<int32_t>* out)
         size_t comma = text.find(',', start);
         int32_t value;
         if (!parseInt(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                     : comma - start),
+                                                                    : comma - start),
                       &value))
             return false;
         out->push_back(value);
@@ -136,7 +141,9 @@ bool parseSize(const std::string& text, uint64_t* out)
     int shift = 0;
     if (*end != '\0') {
         char unit = (char)(*end | 0x20);
-        shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : -1;
+        shift = unit == 'k' ? 10 : unit == 'm' ? 20
+                               : unit == 'g'   ? 30
+                                               : -1;
         ++end;
         if (shift < 0 || *end != '\0')
             return false;

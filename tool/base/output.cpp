@@ -145,7 +145,7 @@ int lockOriginal(Output* out, int* error)
 bool copyOriginal(Output* out, int* error)
 {
     HANDLE h = (HANDLE)out->lockHandle;
-    static uint8_t block[64 * 1024];
+    thread_local uint8_t block[64 * 1024];  // jobs of a batch copy at once
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(h, block, sizeof block, &got, nullptr)) {
@@ -261,7 +261,7 @@ int lockOriginal(Output* out, int* error)
 
 bool copyOriginal(Output* out, int* error)
 {
-    static uint8_t block[64 * 1024];
+    thread_local uint8_t block[64 * 1024];  // jobs of a batch copy at once
     for (;;) {
         ssize_t got = ::read(out->lockFd, block, sizeof block);
         if (got < 0 && errno == EINTR)
@@ -280,6 +280,17 @@ bool copyOriginal(Output* out, int* error)
     }
 }
 
+// The process's umask, read once before main: reading it means setting it,
+// and the jobs of a batch make files at the same time, which a umask of 0
+// for a moment would leave open to all.
+static mode_t readUmask()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+static const mode_t gUmask = readUmask();
+
 // The new file gets the original's permission bits (and owner, where the
 // system lets us); a file made new gets what ZXKRN gives a file it creates.
 void keepPermissions(Output* out, bool hadOriginal)
@@ -293,9 +304,7 @@ void keepPermissions(Output* out, bool hadOriginal)
         ::fchmod(out->fd, st.st_mode & 07777);
         return;
     }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(out->fd, 0644 & ~mask);
+    ::fchmod(out->fd, 0644 & ~gUmask);
 }
 
 bool renameOver(const Output* out, int* error)

@@ -9,6 +9,7 @@
 #include "base/stb.h"
 #include "interface/codes.h"
 #include "png/pngread.h"
+#include "base/threads.h"
 #include "png/pngwrite.h"
 
 static bool appendPng(void* context, const uint8_t* bytes, size_t count)
@@ -32,7 +33,7 @@ int32_t encodePng(const RgbaImage& image, std::vector<uint8_t>* png, std::string
     header.height = (uint32_t)image.height;
     header.colourType = PNG_RGBA;
     PngWriter* writer = nullptr;
-    int32_t rc = pngWriteBegin(header, PngWriteOptions{}, ByteSink{png, appendPng}, &writer,
+    int32_t rc = pngWriteBegin(header, jobPngWriteOptions(), ByteSink{png, appendPng}, &writer,
                                problem);
     size_t rowBytes = (size_t)image.width * 4;
     for (int32_t y = 0; rc == FLT_SUCCESS && y < image.height; ++y)

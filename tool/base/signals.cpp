@@ -1,6 +1,8 @@
 #include "signals.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstring>
 
@@ -12,10 +14,11 @@
 
 namespace {
 
-// A run holds a temporary file, perhaps a relay, and a spooled copy a
-// FILE: a few slots are plenty, and a fixed table is what a signal
-// handler may read.
-constexpr int SLOTS = 32;
+// A run holds a temporary file, perhaps a relay or a PNG's temporary PAM,
+// and a spooled copy a FILE; a batch holds that a job at once. A fixed
+// table is what a signal handler may read; past its end a file is removed
+// only on the ordinary ways out.
+constexpr int SLOTS = 256;
 constexpr size_t PATH_BYTES = 4096;
 
 // 0 free, 1 taken and being written, 2 a path to remove. Lock-free, so
@@ -33,6 +36,14 @@ struct Slot {
 };
 Slot gSlots[SLOTS];
 
+// Threads between signalsHold and signalsRelease, and whether a handler has
+// begun to end the run. A signal blocked on one thread may still come on
+// another (a batch's jobs, a PNG writer's threads): the handler then waits
+// for every hold to end, and a hold asked for after it began never starts.
+std::atomic<int> gHolders{0};
+std::atomic<bool> gEnding{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 const int kHandled[] = {
     SIGINT,
     SIGTERM,
@@ -45,6 +56,9 @@ const int kHandled[] = {
 // default action, which ends the run with the status a shell expects.
 extern "C" void removeAndEnd(int signalNumber)
 {
+    gEnding.store(true);
+    while (gHolders.load() != 0) {
+    }
     for (Slot& slot : gSlots)
         if (slot.state.load() == SLOT_SET)
 #ifdef _WIN32
@@ -124,6 +138,8 @@ void cleanupDrop(int slot)
 
 void signalsHold(SignalHold* hold)
 {
+    // Blocked here before counted, and uncounted before unblocked: a
+    // handler on this thread never waits for this thread's own hold.
 #ifndef _WIN32
     sigset_t block;
     sigemptyset(&block);
@@ -133,10 +149,19 @@ void signalsHold(SignalHold* hold)
 #else
     hold->held = false;
 #endif
+    gHolders.fetch_add(1);
+    if (gEnding.load()) {
+        // The run is ending on another thread: make nothing more, and wait
+        // there for the end.
+        gHolders.fetch_sub(1);
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
 }
 
 void signalsRelease(SignalHold* hold)
 {
+    gHolders.fetch_sub(1);
 #ifndef _WIN32
     if (hold->held)
         ::sigprocmask(SIG_SETMASK, &hold->saved, nullptr);

@@ -7,7 +7,8 @@
 
 namespace {
 
-bool gRefused = false;
+// Per thread: the jobs of a batch decode pictures at the same time.
+thread_local bool gRefused = false;
 
 // Each block keeps its size in front, for realloc; 16 bytes keep the alignment.
 constexpr size_t STB_HEADER = 16;

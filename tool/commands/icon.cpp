@@ -80,14 +80,15 @@ int runIcon(const Args& args)
         return reportEndFailure(out, rc, sink.problem);
     for (size_t i = 0; i < plan.size(); ++i) {
         const PagePlan& p = plan[i];
-        statusPrintf("%s: page %d, %d x %d, %d bits per pixel, %s", out.c_str(), (int)(i + 1),
-                     (int)p.width, (int)p.height, (int)p.bitsPerPixel,
-                     p.png ? "PNG-stored" : "bitmap");
+        std::string line = out + ": page " + std::to_string(i + 1) + ", " +
+                           std::to_string(p.width) + " x " + std::to_string(p.height) + ", " +
+                           std::to_string(p.bitsPerPixel) + " bits per pixel, " +
+                           (p.png ? "PNG-stored" : "bitmap");
         if (cursor)
-            statusPrintf(", hot spot %d,%d", (int)p.hotX, (int)p.hotY);
-        statusPrintf("\n");
+            line += ", hot spot " + std::to_string(p.hotX) + "," + std::to_string(p.hotY);
+        statusWrite(line + "\n");
     }
-    statusPrintf("%s: %s of %d page%s\n", out.c_str(), cursor ? "cursor" : "icon", (int)plan.size(),
-                 plan.size() == 1 ? "" : "s");
+    statusPrintf("%s: %s of %d page%s\n", out.c_str(), cursor ? "cursor" : "icon",
+                 (int)plan.size(), plan.size() == 1 ? "" : "s");
     return 0;
 }

@@ -12,6 +12,20 @@
 #include "report/info.h"
 #include "report/report.h"
 #include "report/formats.h"
+#include "sources/headerfacts.h"
+#include "format/bitmap.h"
+
+// What the directory says of an icon or cursor page: its storage from the
+// page's kind, and the words of a page the module does not read.
+static InfoFacts pageFacts(const IconPageSummary& summary, int32_t page, int32_t rc)
+{
+    InfoFacts facts;
+    facts.page = summary;
+    facts.storage = summary.known ? iconPageStorageName(summary.facts.kind) : "";
+    if (rc == FLT_FAILURE)
+        facts.errorText = pageNotReadable(page, summary);
+    return facts;
+}
 
 // Every page of an icon or cursor file. A page the module cannot read is a
 // fact of the file, told in its line; only a page that is damaged makes the
@@ -25,17 +39,19 @@ static int listPages(const InputFile& input, int32_t pageCount, bool json)
         int32_t asked = page;
         PageAnswer answer;
         answer.rc = moduleQuery(input.path.c_str(), &asked, &answer.info);
-        if ((size_t)page <= summaries.size())
-            answer.summary = summaries[(size_t)page - 1];
+        IconPageSummary summary =
+            (size_t)page <= summaries.size() ? summaries[(size_t)page - 1] : IconPageSummary{};
+        answer.facts = pageFacts(summary, page, answer.rc);
+        if (answer.rc != FLT_SUCCESS && answer.rc != FLT_FAILURE)
+            answer.facts.errorText = "page " + std::to_string(page) + ": " + codeMeaning(answer.rc);
         pages.push_back(answer);
     }
     printPages(input.name, pages, json);
     std::fflush(stdout);
     int status = 0;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        int32_t rc = pages[i].rc;
-        if (rc != FLT_SUCCESS && rc != FLT_FAILURE) {
-            reportFailure(input.name, rc, "page " + std::to_string(i + 1) + ": " + codeMeaning(rc));
+    for (const PageAnswer& answer : pages) {
+        if (answer.rc != FLT_SUCCESS && answer.rc != FLT_FAILURE) {
+            reportFailure(input.name, answer.rc, answer.facts.errorText);
             status = 1;
         }
     }
@@ -53,27 +69,47 @@ static int showPage(const InputFile& input, int32_t page, int32_t rc, const FltF
         if (json) {
             FltFileInfo none{};
             none.pageCount = info.pageCount;
-            printInfoJson(name, FLT_ERR_PAGE_RANGE, none);
+            InfoFacts facts;
+            facts.errorText = problem;
+            printInfoJson(name, FLT_ERR_PAGE_RANGE, none, facts);
         }
         std::fflush(stdout);
         return reportFailure(name, FLT_ERR_PAGE_RANGE, problem);
     }
-    IconPageSummary summary = summarizeIconPage(input.path, info.pageNumber);
-    bool png = rc == FLT_FAILURE && summary.facts.kind == ICON_PAGE_PNG;
+    InfoFacts facts =
+        pageFacts(summarizeIconPage(input.path, info.pageNumber), info.pageNumber, rc);
+    if (rc != FLT_SUCCESS && rc != FLT_FAILURE)
+        facts.errorText = fileFailureWords(name, rc);
+    bool png = rc == FLT_FAILURE && facts.page.facts.kind == ICON_PAGE_PNG;
     if (json)
-        printInfoJson(name, rc, info, &summary);
+        printInfoJson(name, rc, info, facts);
     else if (rc == FLT_SUCCESS)
-        printInfoText(name, info, &summary);
+        printInfoText(name, info, facts);
     else if (png)
-        printPngPageText(name, info, info.pageNumber, summary);
+        printPngPageText(name, info, info.pageNumber, facts.page);
     std::fflush(stdout);
     if (png)
         return 0;
-    if (rc == FLT_FAILURE)
-        return reportFailure(name, rc, pageNotReadable(info.pageNumber, summary));
     if (rc != FLT_SUCCESS)
-        return reportFileFailure(name, rc);
+        return reportFailure(name, rc, facts.errorText);
     return 0;
+}
+
+// What the file's own header adds to the module's answer, and a failure's words.
+static InfoFacts factsOf(const InputFile& input, int32_t rc)
+{
+    InfoFacts facts;
+    HeaderFacts header;
+    if (readHeaderFacts(input.path, &header)) {
+        facts.bitmapArray = header.bitmapArray;
+        facts.bitFields = header.hasCompression && header.compression == BMP_COMPRESSION_BITFIELDS;
+    }
+    // A bitmap file is stored as the module reads a bitmap page.
+    if (rc == FLT_SUCCESS)
+        facts.storage = iconPageStorageName(ICON_PAGE_BITMAP);
+    else
+        facts.errorText = fileFailureWords(input.name, rc);
+    return facts;
 }
 
 int runInfo(const Args& args)
@@ -102,13 +138,14 @@ int runInfo(const Args& args)
                 status = 1;
             continue;
         }
+        InfoFacts facts = factsOf(input, rc);
         if (json)
-            printInfoJson(name, rc, info);
+            printInfoJson(name, rc, info, facts);
         else if (rc == FLT_SUCCESS)
-            printInfoText(name, info);
+            printInfoText(name, info, facts);
         std::fflush(stdout);
         if (rc != FLT_SUCCESS)
-            status = reportFileFailure(name, rc);
+            status = reportFailure(name, rc, facts.errorText);
     }
     return status;
 }

@@ -12,6 +12,26 @@
 #include "sinks/modulefile.h"
 #include "sources/open.h"
 
+// The depth a save writes without --bpp: what the picture is, where the
+// layout takes it. Alpha keeps 32 bits; a palette or grey picture keeps its
+// own bits (2 to 4, as no layout takes 2); any other keeps its depth; else 24.
+static int32_t defaultDepth(int32_t formatId, const Source& source)
+{
+    int32_t bitmapBits = source.bitmap->bitsPerPixel;
+    if (source.hasAlpha && saveDepthAccepted(formatId, 32))
+        return 32;
+    int32_t ownBits = source.ownBits;
+    if (ownBits == 0 && bitmapBits <= 8)
+        ownBits = bitmapBits;
+    if (ownBits != 0)
+        for (int32_t bits = ownBits; bits <= 8; ++bits)
+            if (saveDepthAccepted(formatId, bits))
+                return bits;
+    if (saveDepthAccepted(formatId, bitmapBits))
+        return bitmapBits;
+    return 24;
+}
+
 int runSave(const Args& args)
 {
     if (args.positional.size() != 2)
@@ -68,13 +88,7 @@ int runSave(const Args& args)
     int32_t rc = openSource(input, !icon, &source, &problem);
     if (rc != FLT_SUCCESS)
         return reportEndFailure(inName, rc, problem);
-    int32_t sourceBpp = source->bitmap->bitsPerPixel;
-    if (args.has("--bpp"))
-        save.bitsPerPixel = askedBpp;
-    else if (saveDepthAccepted(save.formatId, sourceBpp))
-        save.bitsPerPixel = sourceBpp;
-    else
-        save.bitsPerPixel = source->hasAlpha && save.formatId == FMT_BMP ? 32 : 24;
+    save.bitsPerPixel = args.has("--bpp") ? askedBpp : defaultDepth(save.formatId, *source);
     if (sink.setHotSpot &&
         (sink.hotX >= source->bitmap->width || sink.hotY >= source->bitmap->height))
         return reportFailure(out, FLT_ERR_PARAM,

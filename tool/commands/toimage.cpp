@@ -41,7 +41,7 @@ static bool streamToPng(const InputFile& input, const std::string& out, const Fl
     else
         *status = 0;
     if (*status == 0)
-        printLoaded(name, loadedWords(info, 1, *source.bitmap), out, false, false, 0,
+        printLoaded(name, Loaded{info, 1, *source.bitmap}, out, "png", false, false, 0,
                     source.rowCount);
     return true;
 }
@@ -53,12 +53,20 @@ bool imageOutKind(const std::string& command, const Args& args, const std::strin
     if (!args.has("--to"))
         return true;
     const std::string& to = args.value("--to");
+    ImageKind named = *kind;
     *kind = to == "png" ? IMAGE_PNG : to == "pam" ? IMAGE_PAM
                                                   : IMAGE_NONE;
-    if (*kind != IMAGE_NONE)
-        return true;
-    *status = usageError(command, "--to needs png or pam, not '" + to + "'");
-    return false;
+    if (*kind == IMAGE_NONE) {
+        *status = usageError(command, "--to needs png or pam, not '" + to + "'");
+        return false;
+    }
+    // OUT's own name saying the other kind is two answers to one question.
+    if (named != IMAGE_NONE && named != *kind) {
+        *status = usageError(command, "--to " + to + " but OUT ends in ." +
+                                          (named == IMAGE_PNG ? "png" : "pam") + ": " + out);
+        return false;
+    }
+    return true;
 }
 
 int imageOutMissing(const std::string& command, const std::string& out, const char* orElse)
@@ -105,14 +113,14 @@ int loadToImage(const InputFile& input, const std::string& out, ImageKind kind,
     Status result = convert(source, sink, progress);
     if (result.side == SIDE_SOURCE)
         return reportFileFailure(name, result.rc);
-    std::string loaded = loadedWords(source.info, request.page, *source.bitmap);
+    Loaded loaded{source.info, request.page, *source.bitmap};
     if (request.discard) {
         printDiscarded(name, source.rowsDelivered, loaded);
         return 0;
     }
     if (result.side == SIDE_SINK)
         return reportFailure(out, result.rc, result.problem);
-    printLoaded(name, loaded, out, request.band, source.bandIgnored, source.topRow,
-                source.rowCount);
+    printLoaded(name, loaded, out, kind == IMAGE_PAM ? "pam" : "png", request.band,
+                source.bandIgnored, source.topRow, source.rowCount);
     return 0;
 }

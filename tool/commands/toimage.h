@@ -12,7 +12,8 @@
 // The kind of file OUT is to be: --to png|pam, else OUT's extension; "-"
 // (standard output) has none, so it needs --to. IMAGE_NONE with no --to
 // and no extension, for the caller to refuse or to read otherwise (a
-// folder). False, with *status after the usage error, for a wrong --to.
+// folder). False, with *status after the usage error, for a wrong --to
+// or one that OUT's extension gainsays.
 bool imageOutKind(const std::string& command, const Args& args, const std::string& out,
                   ImageKind* kind, int* status);
 // The usage error for an OUT of no kind (`orElse`: what else OUT may be).

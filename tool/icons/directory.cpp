@@ -360,3 +360,11 @@ std::string iconRefusalWords(const std::string& path, int32_t rc)
     std::fclose(file);
     return words;
 }
+
+const char* iconPageStorageName(IconPageKind kind)
+{
+    // A header of another size and bytes that are nothing are both neither.
+    if (kind == ICON_PAGE_OTHER_HEADER || kind == ICON_PAGE_UNKNOWN)
+        return "other";
+    return kind == ICON_PAGE_PAST_END ? "" : iconPageKindName(kind);
+}

@@ -125,3 +125,7 @@ const char* iconPageKindName(IconPageKind kind);
 // full page count or a damaged directory. "" when the file shows nothing
 // more than the code says. `path` is the path to open (OUT's copy).
 std::string iconRefusalWords(const std::string& path, int32_t rc);
+
+// How a page is stored, coarser: "bitmap" (the module reads it), "png",
+// "other" (neither), or "" for a page the file ends before.
+const char* iconPageStorageName(IconPageKind kind);

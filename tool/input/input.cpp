@@ -116,7 +116,7 @@ int spoolInput(const std::string& name)
     gSpooled.copies[name] = copy;
     OutputWriter writer;
     writer.fd = to;
-    static uint8_t block[64 * 1024];
+    thread_local uint8_t block[64 * 1024];  // jobs of a batch copy at once
     int readError = 0;
     uint64_t copied = 0;
     bool tooLong = false;

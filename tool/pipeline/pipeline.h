@@ -23,6 +23,12 @@ struct Source {
     // The bitmap's row provider where the source streams, for a sink that
     // reads the rows itself (row null: the bitmap's storage holds them).
     ZxkRowProvider rows{};
+    // What the picture is beside its bitmap's depth: the bits of a palette or
+    // grey picture (1 to 8) that the bitmap holds deeper, as stb_image and
+    // the PNM reader hold every picture; 0 where the bitmap's depth is the
+    // picture's own.
+    int32_t ownBits = 0;
+    bool grey = false;
     // The first failure in handing rows out after read(), which ended the
     // sink's take; `problem` holds its words, or "" for the code's own.
     int32_t failure = 0;

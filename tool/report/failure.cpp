@@ -24,17 +24,22 @@ bool isFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int reportFileFailure(const std::string& path, int32_t code)
+std::string fileFailureWords(const std::string& path, int32_t code)
 {
     if (isFolder(path))
-        return reportFailure(path, code, "this is a folder, not a file");
+        return "this is a folder, not a file";
     // Only a failure to open has the system's reason behind it; a save refused
     // before it opened OUT leaves no OUT, which is no fault of the file.
     bool openFailed = code == FLT_ERR_OPEN_READ || code == FLT_ERR_OPEN;
     std::string reason = openFailed ? fileReason(path) : "";
     if (!reason.empty())
-        return reportFailure(path, code, std::string(codeMeaning(code)) + ": " + reason);
-    return reportFailure(path, code);
+        return std::string(codeMeaning(code)) + ": " + reason;
+    return failureWords(code);
+}
+
+int reportFileFailure(const std::string& path, int32_t code)
+{
+    return reportFailure(path, code, fileFailureWords(path, code));
 }
 
 int reportEndFailure(const std::string& path, int32_t code, const std::string& problem)

@@ -11,6 +11,8 @@ std::string fileReason(const std::string& path);
 // The failure line, with the system's reason when the file cannot be
 // opened at all. A folder opens for reading, so only its first read fails.
 int reportFileFailure(const std::string& path, int32_t code);
+// Its words.
+std::string fileFailureWords(const std::string& path, int32_t code);
 // The failure line of a source or sink: its own words, else as reportFileFailure.
 int reportEndFailure(const std::string& path, int32_t code, const std::string& problem);
 

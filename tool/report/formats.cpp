@@ -30,6 +30,14 @@ const FormatName* formatByName(const std::string& name)
     return nullptr;
 }
 
+std::string formatNames()
+{
+    std::string names;
+    for (const FormatName& f : kFormats)
+        names += (names.empty() ? "" : " ") + std::string(f.name);
+    return names;
+}
+
 std::string formatLabel(int32_t formatId)
 {
     const FormatName* f = formatById(formatId);

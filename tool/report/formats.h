@@ -15,11 +15,17 @@ struct FormatName {
 
 const FormatName* formatById(int32_t formatId);
 const FormatName* formatByName(const std::string& name);
+// Every name, space apart, in the table's order: "bmp bmp-rle os2 ...".
+std::string formatNames();
 // "bmp", or "format 12" for a layout without a name.
 std::string formatLabel(int32_t formatId);
 
 // The kinds of file `load` and `raw` write, by the extension of OUT.
-enum ImageKind { IMAGE_NONE, IMAGE_PNG, IMAGE_PAM };
+enum ImageKind {
+    IMAGE_NONE,
+    IMAGE_PNG,
+    IMAGE_PAM
+};
 ImageKind imageKindOf(const std::string& path);
 
 // What the module's answers mean to every caller.

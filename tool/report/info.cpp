@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "report/console.h"
 #include "report/formats.h"
+#include "report/infowords.h"
+#include "report/json.h"
 #include "report/report.h"
 
 static std::string wideToUtf8(const uint16_t* text, size_t capacity)
@@ -24,88 +27,107 @@ static std::string wideToUtf8(const uint16_t* text, size_t capacity)
     return out;
 }
 
-static std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if ((unsigned char)c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", (unsigned)c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// The directory's fields of an icon or cursor page, after the module's.
-static std::string iconPageJson(const IconPageSummary& page)
+// The directory's fields of an icon or cursor page, after the module's;
+// a page the directory does not hold has no kind.
+static void addIconPage(JsonObject* o, const IconPageSummary& page)
 {
     const IconPageFacts& f = page.facts;
-    std::string png = "null";
-    if (f.kind == ICON_PAGE_PNG)
-        png = "{\"width\": " + std::to_string(f.width) + ", \"height\": " +
-              std::to_string(f.height) + ", \"bitDepth\": " + std::to_string(f.bitDepth) +
-              ", \"colourType\": " + std::to_string(f.colourType) + ", \"colourTypeName\": " +
-              jsonString(pngColourTypeName(f.colourType)) + "}";
-    std::string hotSpot = "null";
-    if (page.cursor)
-        hotSpot = "{\"x\": " + std::to_string(page.hotX) + ", \"y\": " +
-                  std::to_string(page.hotY) + "}";
-    return ", \"pageKind\": " + jsonString(iconPageKindName(f.kind)) + ", \"png\": " + png +
-           ", \"hotSpot\": " + hotSpot;
+    jsonAdd(o, "pageKind", page.known ? iconPageKindName(f.kind) : "");
+    if (page.known && f.kind == ICON_PAGE_PNG) {
+        JsonObject png;
+        jsonAdd(&png, "width", (int64_t)f.width);
+        jsonAdd(&png, "height", (int64_t)f.height);
+        jsonAdd(&png, "bitDepth", (int64_t)f.bitDepth);
+        jsonAdd(&png, "colourType", (int64_t)f.colourType);
+        jsonAdd(&png, "colourTypeName", pngColourTypeName(f.colourType));
+        jsonAdd(o, "png", png);
+    } else {
+        jsonAddNull(o, "png");
+    }
+    if (page.known && page.cursor) {
+        JsonObject hotSpot;
+        jsonAdd(&hotSpot, "x", (int32_t)page.hotX);
+        jsonAdd(&hotSpot, "y", (int32_t)page.hotY);
+        jsonAdd(o, "hotSpot", hotSpot);
+    } else {
+        jsonAddNull(o, "hotSpot");
+    }
 }
 
 void printInfoJson(const std::string& path, int32_t rc, const FltFileInfo& info,
-                   const IconPageSummary* page)
+                   const InfoFacts& facts)
 {
     const size_t nameChars = sizeof info.compressionName / sizeof info.compressionName[0];
-    std::string extra = page != nullptr && page->known ? iconPageJson(*page) : "";
-    std::printf("{\"file\": %s, \"result\": %d, \"error\": %s, \"formatId\": %d, \"width\": %d, "
-                "\"height\": %d, \"bitsPerPixel\": %d, \"imageSize\": %d, \"compressionName\": %s, "
-                "\"viewPerspective\": %d, \"order\": %d, \"pageNumber\": %d, \"pageCount\": %d, "
-                "\"xResolution\": %d, \"yResolution\": %d%s}\n",
-                jsonString(path).c_str(), (int)rc, jsonString(codeName(rc)).c_str(),
-                (int)info.formatId, (int)info.width, (int)info.height, (int)info.bitsPerPixel,
-                (int)info.imageSize, jsonString(wideToUtf8(info.compressionName, nameChars)).c_str(),
-                (int)info.viewPerspective, (int)info.order, (int)info.pageNumber,
-                (int)info.pageCount, (int)info.xResolution, (int)info.yResolution, extra.c_str());
+    bool done = rc == FLT_SUCCESS;
+    const FormatName* format = formatById(info.formatId);
+    JsonObject o;
+    jsonAdd(&o, "file", path);
+    jsonAdd(&o, "result", rc);
+    jsonAdd(&o, "resultName", done ? "FLT_SUCCESS" : codeName(rc));
+    jsonAdd(&o, "error", codeName(rc));
+    if (!done)
+        jsonAdd(&o, "errorText", facts.errorText);
+    jsonAdd(&o, "formatId", info.formatId);
+    jsonAdd(&o, "formatName", format != nullptr ? format->name : "");
+    jsonAdd(&o, "bitmapArray", facts.bitmapArray);
+    jsonAdd(&o, "width", info.width);
+    jsonAdd(&o, "height", info.height);
+    jsonAdd(&o, "bitsPerPixel", info.bitsPerPixel);
+    jsonAdd(&o, "imageSize", info.imageSize);
+    jsonAdd(&o, "compression",
+            done ? compressionToken(compressionOf(info, facts.bitFields)) : "");
+    jsonAdd(&o, "compressionName", wideToUtf8(info.compressionName, nameChars));
+    jsonAdd(&o, "viewPerspective", info.viewPerspective);
+    jsonAdd(&o, "rowOrder", done ? rowOrderWord(info.viewPerspective) : "");
+    jsonAdd(&o, "order", info.order);
+    jsonAdd(&o, "componentOrder", done ? componentOrderWord(info.order) : "");
+    jsonAdd(&o, "pageNumber", info.pageNumber);
+    jsonAdd(&o, "pageCount", info.pageCount);
+    jsonAdd(&o, "storage", facts.storage);
+    jsonAdd(&o, "xResolution", info.xResolution);
+    jsonAdd(&o, "yResolution", info.yResolution);
+    if (isPageAnswer(info))
+        addIconPage(&o, facts.page);
+    consoleWrite(stdout, jsonLine(o));
 }
 
-static std::string compressionText(const FltFileInfo& info)
+// The module's own name of run-length data; bit fields, of which the
+// module's answer says nothing, as the header has them.
+static std::string compressionText(const FltFileInfo& info, const InfoFacts& facts)
 {
     const size_t nameChars = sizeof info.compressionName / sizeof info.compressionName[0];
     std::string compression = wideToUtf8(info.compressionName, nameChars);
-    return compression.empty() ? "none" : compression;
+    return compression.empty() ? compressionWords(compressionOf(info, facts.bitFields))
+                               : compression;
 }
 
-static void printFormatLine(int32_t formatId)
+static void printFormatLine(int32_t formatId, bool bitmapArray)
 {
     const FormatName* format = formatById(formatId);
-    std::printf("  format       %s (%d): %s\n", format != nullptr ? format->name : "?",
-                (int)formatId, format != nullptr ? format->description : "unknown");
+    consolePrintf(stdout, "  format       %s (%d): %s%s\n", format != nullptr ? format->name : "?",
+                  (int)formatId, format != nullptr ? format->description : "unknown",
+                  bitmapArray ? ", the first image of an OS/2 bitmap array" : "");
 }
 
-void printInfoText(const std::string& path, const FltFileInfo& info, const IconPageSummary* page)
+void printInfoText(const std::string& path, const FltFileInfo& info, const InfoFacts& facts)
 {
-    std::printf("%s\n", path.c_str());
-    printFormatLine(info.formatId);
-    std::printf("  size         %s\n",
-                sizeWords(info.width, info.height, info.bitsPerPixel).c_str());
+    consolePrintf(stdout, "%s\n", path.c_str());
+    printFormatLine(info.formatId, facts.bitmapArray);
+    consolePrintf(stdout, "  size         %s\n",
+                  sizeWords(info.width, info.height, info.bitsPerPixel).c_str());
     if (isIconFormat(info.formatId))
-        std::printf("  page         %d of %d\n", (int)info.pageNumber, (int)info.pageCount);
-    std::printf("  compression  %s\n", compressionText(info).c_str());
-    std::printf("  rows         %s (view %d), order %d\n",
-                info.viewPerspective == VIEW_TOP_LEFT ? "top row first" : "bottom row first",
-                (int)info.viewPerspective, (int)info.order);
-    std::printf("  image size   %d bytes uncompressed\n", (int)info.imageSize);
-    std::printf("  resolution   %d x %d dpi\n", (int)info.xResolution, (int)info.yResolution);
-    if (page != nullptr && page->cursor)
-        std::printf("  hot spot     %d, %d\n", (int)page->hotX, (int)page->hotY);
+        consolePrintf(stdout, "  page         %d of %d\n", (int)info.pageNumber,
+                      (int)info.pageCount);
+    consolePrintf(stdout, "  compression  %s\n", compressionText(info, facts).c_str());
+    consolePrintf(stdout, "  rows         %s (view %d), order %d\n",
+                  info.viewPerspective == VIEW_TOP_LEFT ? "top row first" : "bottom row first",
+                  (int)info.viewPerspective, (int)info.order);
+    consolePrintf(stdout, "  image size   %d bytes uncompressed\n", (int)info.imageSize);
+    consolePrintf(stdout, "  resolution   %d x %d dpi\n", (int)info.xResolution,
+                  (int)info.yResolution);
+    if (facts.page.known && facts.page.cursor)
+        consolePrintf(stdout, "  hot spot     %d, %d\n", (int)facts.page.hotX,
+                      (int)facts.page.hotY);
 }
 
 // The format of an icon or cursor file whose pages the module cannot read:
@@ -119,22 +141,27 @@ void printPngPageText(const std::string& path, const FltFileInfo& info, int32_t 
                       const IconPageSummary& summary)
 {
     const IconPageFacts& f = summary.facts;
-    std::printf("%s\n", path.c_str());
-    printFormatLine(iconFormatOf(summary));
-    std::printf("  page         %d of %d\n", (int)page, (int)info.pageCount);
-    std::printf("  stored as    PNG-stored: a PNG file inside the icon, not read by the module\n");
-    std::printf("  size         %u x %u, %u bits a sample, %s (colour type %u)\n",
-                (unsigned)f.width, (unsigned)f.height, (unsigned)f.bitDepth,
-                pngColourTypeName(f.colourType), (unsigned)f.colourType);
+    consolePrintf(stdout, "%s\n", path.c_str());
+    printFormatLine(iconFormatOf(summary), false);
+    consolePrintf(stdout, "  page         %d of %d\n", (int)page, (int)info.pageCount);
+    consolePrintf(stdout,
+                  "  stored as    PNG-stored: a PNG file inside the icon, not read by the module\n");
+    consolePrintf(stdout, "  size         %u x %u, %u bits a sample, %s (colour type %u)\n",
+                  (unsigned)f.width, (unsigned)f.height, (unsigned)f.bitDepth,
+                  pngColourTypeName(f.colourType), (unsigned)f.colourType);
     if (summary.cursor)
-        std::printf("  hot spot     %d, %d\n", (int)summary.hotX, (int)summary.hotY);
+        consolePrintf(stdout, "  hot spot     %d, %d\n", (int)summary.hotX, (int)summary.hotY);
+}
+
+// What a page is that the module does not read.
+static std::string notBitmapWords(const IconPageSummary& summary)
+{
+    return summary.known ? iconPageWords(summary.facts) : "not a bitmap page the module reads";
 }
 
 std::string pageNotReadable(int32_t page, const IconPageSummary& summary)
 {
-    std::string what = summary.known ? iconPageWords(summary.facts)
-                                     : "not a bitmap page the module reads";
-    return "page " + std::to_string(page) + ": " + what;
+    return "page " + std::to_string(page) + ": " + notBitmapWords(summary);
 }
 
 static std::string hotSpotWords(const IconPageSummary& summary)
@@ -148,7 +175,7 @@ void printPages(const std::string& path, const std::vector<PageAnswer>& pages, b
 {
     if (json) {
         for (const PageAnswer& answer : pages)
-            printInfoJson(path, answer.rc, answer.info, &answer.summary);
+            printInfoJson(path, answer.rc, answer.info, answer.facts);
         return;
     }
     std::string lines;
@@ -164,22 +191,21 @@ void printPages(const std::string& path, const std::vector<PageAnswer>& pages, b
         if (rc == FLT_SUCCESS) {
             formatId = info.formatId;
             line += sizeWords(info.width, info.height, info.bitsPerPixel) + ", compression " +
-                    compressionText(info);
+                    compressionText(info, answer.facts);
         } else if (rc == FLT_FAILURE) {
-            line += answer.summary.known ? iconPageWords(answer.summary.facts)
-                                         : "not a bitmap page the module reads";
+            line += notBitmapWords(answer.facts.page);
         } else {
             line += std::string("not readable: ") + codeName(rc) + " (" + std::to_string(rc) +
                     "): " + codeMeaning(rc);
         }
-        lines += line + hotSpotWords(answer.summary) + "\n";
+        lines += line + hotSpotWords(answer.facts.page) + "\n";
     }
-    if (formatId == 0 && !pages.empty() && pages[0].summary.known)
-        formatId = iconFormatOf(pages[0].summary);
-    std::printf("%s\n", path.c_str());
+    if (formatId == 0 && !pages.empty() && pages[0].facts.page.known)
+        formatId = iconFormatOf(pages[0].facts.page);
+    consolePrintf(stdout, "%s\n", path.c_str());
     if (formatId != 0)
-        printFormatLine(formatId);
+        printFormatLine(formatId, false);
     else
-        std::printf("  format       icon or cursor: no page is a bitmap the module reads\n");
-    std::printf("  pages        %d\n%s", (int)pages.size(), lines.c_str());
+        consolePrintf(stdout, "  format       icon or cursor: no page is a bitmap the module reads\n");
+    consolePrintf(stdout, "  pages        %d\n%s", (int)pages.size(), lines.c_str());
 }

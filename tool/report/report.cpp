@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "report/console.h"
+#include "report/request.h"
 #include "interface/codes.h"
 #include "report/status.h"
 #include "zxkrn.h"
@@ -88,13 +90,20 @@ std::string noMemoryWords()
     return "not enough memory: the system refused it";
 }
 
+std::string failureWords(int32_t code, const std::string& meaning)
+{
+    if (!meaning.empty())
+        return meaning;
+    return code == FLT_ERR_NOMEM ? noMemoryWords() : codeMeaning(code);
+}
+
 int reportFailure(const std::string& file, int32_t code, const std::string& meaning)
 {
-    std::string words = meaning;
-    if (words.empty())
-        words = code == FLT_ERR_NOMEM ? noMemoryWords() : codeMeaning(code);
-    std::fprintf(stderr, "zxbmp: %s: %s (%d): %s\n", file.c_str(), codeName(code), (int)code,
-                 words.c_str());
+    std::string words = failureWords(code, meaning);
+    consoleNoteFailure(code);
+    requestFailed(file, code, words);
+    consolePrintf(stderr, "zxbmp: %s: %s (%d): %s\n", file.c_str(), codeName(code), (int)code,
+                  words.c_str());
     return 1;
 }
 
@@ -107,8 +116,9 @@ void progressStart(Progress* progress, const std::string& label, uint64_t pixelB
     progress->totalRows = totalRows;
     progress->doneRows = 0;
     progress->lastPercent = -1;
+    // The jobs of a batch print whole lines, in order: no progress between them.
     progress->shown = !statusQuiet() && pixelBytes > PROGRESS_MIN_BYTES && totalRows > 0 &&
-                      isatty(STDERR_FILENO);
+                      isatty(STDERR_FILENO) && !consoleCapturing();
 }
 
 void progressStep(Progress* progress, int64_t doneRows)

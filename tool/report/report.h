@@ -19,6 +19,10 @@ std::string memoryLimitWords(uint64_t neededBytes);
 // else the system's refusal.
 std::string noMemoryWords();
 
+// The words of a failure line: `meaning`, else the code's own (for
+// FLT_ERR_NOMEM, noMemoryWords()).
+std::string failureWords(int32_t code, const std::string& meaning = "");
+
 // Prints "zxbmp: FILE: NAME (CODE): MEANING" on standard error; `meaning`
 // replaces the code's own words where the tool knows more (for
 // FLT_ERR_NOMEM, noMemoryWords() by default). Returns exit status 1.

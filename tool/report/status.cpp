@@ -1,11 +1,14 @@
 #include "report/status.h"
 
+#include "report/console.h"
+
 #include <cstdarg>
-#include <cstdio>
+#include <string>
 
 namespace {
+// Set once from the command line, before a batch starts its threads.
 bool gQuiet = false;
-}
+}  // namespace
 
 void statusSetQuiet(bool quiet)
 {
@@ -17,14 +20,32 @@ bool statusQuiet()
     return gQuiet;
 }
 
+// Through the console, so that a batch job's status lines are gathered with
+// its other lines and come out whole, in the order of the files.
+void statusWrite(const std::string& text)
+{
+    if (!gQuiet)
+        consoleWrite(stderr, text);
+}
+
 void statusPrintf(const char* format, ...)
 {
     if (gQuiet)
         return;
     va_list values;
     va_start(values, format);
-    std::vfprintf(stderr, format, values);
+    va_list again;
+    va_copy(again, values);
+    int length = std::vsnprintf(nullptr, 0, format, values);
     va_end(values);
+    std::string text;
+    if (length > 0) {
+        text.resize((size_t)length + 1);
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.resize((size_t)length);
+    }
+    va_end(again);
+    consoleWrite(stderr, text);
 }
 
 void statusNote(const std::string& words)

@@ -11,5 +11,7 @@ bool statusQuiet();
 
 // printf to standard error, unless quiet.
 void statusPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for text already made.
+void statusWrite(const std::string& text);
 // "zxbmp: note: WORDS", a status line about something beside the request.
 void statusNote(const std::string& words);

@@ -47,11 +47,11 @@ int32_t writeIconFile(uint16_t imageType, std::vector<BuiltPage>* pages, OutputW
 
 // A whole icon or cursor file from pictures.
 struct IconBuildRequest {
-    uint16_t imageType = 1;            // ICON_TYPE_ICON or ICON_TYPE_CURSOR
+    uint16_t imageType = 1;  // ICON_TYPE_ICON or ICON_TYPE_CURSOR
     std::vector<RgbaImage> sources;
-    std::vector<int32_t> sizes;        // sides of 1 to 256; none: each source at its own size
-    std::vector<int32_t> depths{32};   // 1, 4, 8, 24 (bitmap pages) and 32 (PNG-stored)
-    bool hotSpotGiven = false;         // cursors: in the pixels of each page's source
+    std::vector<int32_t> sizes;       // sides of 1 to 256; none: each source at its own size
+    std::vector<int32_t> depths{32};  // 1, 4, 8, 24 (bitmap pages) and 32 (PNG-stored)
+    bool hotSpotGiven = false;        // cursors: in the pixels of each page's source
     int32_t hotX = 0;
     int32_t hotY = 0;
 };
@@ -61,7 +61,7 @@ struct PagePlan {
     int32_t width = 0;
     int32_t height = 0;
     int32_t bitsPerPixel = 32;
-    bool png = true;   // PNG-stored: 32 bits, and every page of 256 pixels
+    bool png = true;  // PNG-stored: 32 bits, and every page of 256 pixels
     uint16_t hotX = 0;
     uint16_t hotY = 0;
 };

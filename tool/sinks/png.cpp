@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "base/threads.h"
 #include "png/pngwrite.h"
 #include "report/report.h"
 #include "sinks/imagerows.h"
@@ -16,7 +17,7 @@ int32_t pngFits(int32_t width, int32_t rowCount, uint64_t* bytes, std::string*)
         image.height = (uint32_t)rowCount;
         image.colourType = PNG_RGBA;
         *bytes = (uint64_t)(uint32_t)width * 4 + ROW_SLACK +
-                 pngWriteMemory(image, PngWriteOptions{});
+                 pngWriteMemory(image, jobPngWriteOptions());
     }
     return FLT_SUCCESS;  // the writer streams; the memory limit decides
 }
@@ -102,7 +103,7 @@ int32_t writePng(OutputWriter* writer, BitmapDesc* bitmap, const ZxkRowProvider*
         problem->clear();  // indices and grey levels go out unconverted
     }
     PngWriter* png = nullptr;
-    int32_t rc = pngWriteBegin(image, PngWriteOptions{}, ByteSink{writer, pngSinkWrite}, &png,
+    int32_t rc = pngWriteBegin(image, jobPngWriteOptions(), ByteSink{writer, pngSinkWrite}, &png,
                                problem);
     if (rc == FLT_SUCCESS)
         rc = writePngRows(png, layout, source, topRow, rowCount, problem);

@@ -2,6 +2,7 @@
 
 #include "module/module.h"
 #include "report/info.h"
+#include "sources/headerfacts.h"
 #include "sources/iconpng.h"
 #include "sources/moduleband.h"
 #include "sources/moduleimage.h"
@@ -48,15 +49,23 @@ int32_t openSource(const InputFile& input, bool mayStream, std::unique_ptr<Sourc
     if (rc != FLT_SUCCESS && isPnm(path)) {
         std::unique_ptr<PnmSource> pnm(new PnmSource);
         rc = pnmOpen(path, !streams, pnm.get(), problem);
-        if (rc == FLT_SUCCESS)
-            *out = std::move(pnm);
+        if (rc != FLT_SUCCESS)
+            return rc;
+        // One or two samples a pixel: grey, with alpha for two.
+        pnm->grey = pnm->samples <= 2;
+        pnm->ownBits = pnm->grey ? 8 : 0;
+        *out = std::move(pnm);
         return rc;
     }
     if (rc != FLT_SUCCESS && stbReads(path)) {
         std::unique_ptr<PictureSource> picture(new PictureSource);
         rc = pictureOpen(path, picture.get(), problem);
-        if (rc == FLT_SUCCESS)
-            *out = std::move(picture);
+        if (rc != FLT_SUCCESS)
+            return rc;
+        // stb_image gives every picture 24 or 32 bits; a PNG's header says
+        // what it was.
+        takePngDepth(input.path, picture.get());
+        *out = std::move(picture);
         return rc;
     }
     if (rc != FLT_SUCCESS)

@@ -15,6 +15,7 @@
 #include "input/input.h"
 #include "png/pngread.h"
 #include "report/report.h"
+#include "sources/headerfacts.h"
 
 bool isPng(const char* fileName)
 {
@@ -122,7 +123,11 @@ int32_t pngFileOpen(const char* fileName, bool wholeImage, PngFileSource* source
     std::fclose(from);
     if (rc != FLT_SUCCESS)
         return rc;
-    return pnmOpen(source->spool.c_str(), wholeImage, source, problem);
+    rc = pnmOpen(source->spool.c_str(), wholeImage, source, problem);
+    // The PAM holds RGB or RGBA; the PNG's header says what it was.
+    if (rc == FLT_SUCCESS)
+        takePngDepth(fileName, source);
+    return rc;
 }
 
 PngFileSource::~PngFileSource()
