@@ -376,7 +376,11 @@ TEST(ZlibStream, ThreadsFollowTheSizeAndTheSetting)
     options.threads = 6;
     EXPECT_EQ(deflateThreads(options, 1000), 1u);  // small: one thread
     EXPECT_EQ(deflateThreads(options, 100u << 20), 6u);
+    // An icon page's 260 KB is cut into 64 KiB pieces: four threads, not one.
+    EXPECT_EQ(deflateThreads(options, 255 * 255 * 4), 4u);
+    options.pieceBytes = 256 * 1024;
     EXPECT_EQ(deflateThreads(options, 5 * 256 * 1024), 5u);  // no more threads than pieces
+    options.pieceBytes = 0;
     options.threads = 100;
     EXPECT_LE(deflateThreads(options, 100u << 20), 16u);
 }
@@ -524,22 +528,24 @@ TEST(PngWrite, ShortWritesAreReportedWherever)
 {
     PngImage image = imageOf(PNG_RGB, 8, 300, 700);
     Bytes rows = makeRows(pngRowBytes(image), image.height, 5);
-    Bytes whole = writeToMemory(image, rows, PngWriteOptions{});
-    const size_t rooms[] = {0, 5, 8, 20, 33, 40, 1000, whole.size() / 2, whole.size() - 13,
-                            whole.size() - 1};
-    for (uint32_t threads : {1u, 4u})
+    for (uint32_t threads : {1u, 4u}) {
+        PngWriteOptions options{};
+        options.deflate.threads = threads;
+        options.deflate.pieceBytes = 32768;
+        // The room is measured on the file these very options write.
+        Bytes whole = writeToMemory(image, rows, options);
+        const size_t rooms[] = {0, 5, 8, 20, 33, 40, 1000, whole.size() / 2, whole.size() - 13,
+                                whole.size() - 1};
         for (size_t room : rooms) {
             SCOPED_TRACE("threads " + std::to_string(threads) + ", room " + std::to_string(room));
             ShortSink sink;
             sink.room = room;
-            PngWriteOptions options{};
-            options.deflate.threads = threads;
-            options.deflate.pieceBytes = 32768;
             std::string problem;
             EXPECT_EQ(writePng(image, rows, options, ByteSink{&sink, shortWrite}, &problem),
                       FLT_ERR_WRITE);
             EXPECT_NE(problem.find("could not be written"), std::string::npos) << problem;
         }
+    }
 }
 
 // --- reading ---

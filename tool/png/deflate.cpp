@@ -311,11 +311,18 @@ uint32_t configuredThreads(const DeflateOptions& options)
     return std::min(threads, MAX_THREADS);
 }
 
-size_t pieceBytesOf(const DeflateOptions& options)
+// Pieces of 256 KiB, smaller for a stream that would make fewer than eight
+// of them (an icon page of 255 x 255 is 260 KB of rows), so that it too is
+// deflated on several cores; never below 64 KiB, where the pieces' own
+// block headers and unprimed starts begin to show in the file.
+size_t pieceBytesOf(const DeflateOptions& options, uint64_t expectedBytes)
 {
-    if (options.pieceBytes == 0)
+    constexpr uint64_t SMALLEST_PIECE_BYTES = 64 * 1024;
+    if (options.pieceBytes != 0)
+        return std::max<size_t>(options.pieceBytes, WINDOW_BYTES);
+    if (expectedBytes == 0 || expectedBytes >= 8 * (uint64_t)DEFAULT_PIECE_BYTES)
         return DEFAULT_PIECE_BYTES;
-    return std::max<size_t>(options.pieceBytes, WINDOW_BYTES);
+    return (size_t)std::max<uint64_t>((expectedBytes + 7) / 8, SMALLEST_PIECE_BYTES);
 }
 
 int32_t beginParallel(ZlibWriter* w, std::string* problem)
@@ -346,9 +353,9 @@ int32_t beginParallel(ZlibWriter* w, std::string* problem)
 uint32_t deflateThreads(const DeflateOptions& options, uint64_t expectedBytes)
 {
     uint32_t threads = configuredThreads(options);
+    uint64_t pieceBytes = pieceBytesOf(options, expectedBytes);
     uint64_t pieces = expectedBytes == 0 ? UINT64_MAX
-                                         : (expectedBytes + pieceBytesOf(options) - 1) /
-                                               pieceBytesOf(options);
+                                         : (expectedBytes + pieceBytes - 1) / pieceBytes;
     if (pieces < PARALLEL_PIECES)
         return 1;
     return (uint32_t)std::min<uint64_t>(threads, pieces);
@@ -361,7 +368,7 @@ uint64_t deflateMemory(const DeflateOptions& options, uint64_t expectedBytes)
     uint32_t threads = deflateThreads(options, expectedBytes);
     if (threads == 1)
         return STREAM_BYTES + SINGLE_OUT_BYTES;
-    uint64_t piece = pieceBytesOf(options);
+    uint64_t piece = pieceBytesOf(options, expectedBytes);
     uint64_t pieces = 2ull * threads * (WINDOW_BYTES + piece + compressBound((uLong)piece) + 1024);
     return pieces + threads * STREAM_BYTES;
 }
@@ -381,7 +388,7 @@ int32_t zlibBegin(const DeflateOptions& options, uint64_t expectedBytes, ByteSin
     }
     w->options = options;
     w->sink = sink;
-    w->pieceBytes = pieceBytesOf(options);
+    w->pieceBytes = pieceBytesOf(options, expectedBytes);
     w->threads = deflateThreads(options, expectedBytes);
     *out = w;
     if (w->threads == 1) {
