@@ -219,6 +219,16 @@ void syncFolder(const std::string&)
 
 #else
 
+// An exclusive lock, waited for; a signal's interruption waits again.
+int lockWaiting(int fd)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
 void unlockOriginal(Output* out)
 {
     if (out->lockFd >= 0)
@@ -238,11 +248,7 @@ int lockOriginal(Output* out, int* error)
             *error = errno;
             return -1;
         }
-        int rc;
-        do {
-            rc = ::flock(fd, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
+        if (lockWaiting(fd) != 0) {
             *error = errno;
             ::close(fd);
             return -1;
@@ -323,11 +329,7 @@ void lockFolder(Output* out)
     int fd = ::open(folderOf(out->place).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (lockWaiting(fd) != 0) {
         ::close(fd);
         return;
     }

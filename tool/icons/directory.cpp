@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/bigendian.h"
 #include "base/files.h"
 #include "format/bitmap.h"
 #include "icon/iconfile.h"
@@ -100,11 +101,6 @@ constexpr uint32_t PNG_IHDR_DEPTH = 24;
 constexpr uint32_t PNG_IHDR_COLOUR_TYPE = 25;
 constexpr uint32_t PNG_HEAD_BYTES = 26;
 
-static uint32_t getU32be(const uint8_t* raw, uint32_t offset)
-{
-    return (uint32_t)raw[offset] << 24 | (uint32_t)raw[offset + 1] << 16 |
-           (uint32_t)raw[offset + 2] << 8 | raw[offset + 3];
-}
 
 IconPageFacts classifyIconPage(const uint8_t* head, size_t count, bool pastEnd)
 {

@@ -22,14 +22,11 @@ void consoleWrite(FILE* stream, const std::string& text)
     std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-void consolePrintf(FILE* stream, const char* format, ...)
+std::string consoleFormat(const char* format, va_list values)
 {
-    va_list args;
-    va_start(args, format);
     va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
+    va_copy(again, values);
+    int length = std::vsnprintf(nullptr, 0, format, values);
     std::string text;
     if (length > 0) {
         text.resize((size_t)length + 1);
@@ -37,6 +34,15 @@ void consolePrintf(FILE* stream, const char* format, ...)
         text.resize((size_t)length);
     }
     va_end(again);
+    return text;
+}
+
+void consolePrintf(FILE* stream, const char* format, ...)
+{
+    va_list values;
+    va_start(values, format);
+    std::string text = consoleFormat(format, values);
+    va_end(values);
     consoleWrite(stream, text);
 }
 

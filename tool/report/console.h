@@ -4,6 +4,7 @@
 // same files print one after the other.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,8 @@ struct ConsoleCapture {
 // Text to stdout or stderr, or into this thread's capture while one is set.
 void consoleWrite(FILE* stream, const std::string& text);
 void consolePrintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The text of a printf format and its values.
+std::string consoleFormat(const char* format, va_list values);
 // A failure line's code, so that a batch knows why a job failed.
 void consoleNoteFailure(int32_t code);
 

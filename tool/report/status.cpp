@@ -34,17 +34,8 @@ void statusPrintf(const char* format, ...)
         return;
     va_list values;
     va_start(values, format);
-    va_list again;
-    va_copy(again, values);
-    int length = std::vsnprintf(nullptr, 0, format, values);
+    std::string text = consoleFormat(format, values);
     va_end(values);
-    std::string text;
-    if (length > 0) {
-        text.resize((size_t)length + 1);
-        std::vsnprintf(&text[0], text.size(), format, again);
-        text.resize((size_t)length);
-    }
-    va_end(again);
     consoleWrite(stderr, text);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bigendian.h"
 #include "format/bitmap.h"
 #include "icons/directory.h"
 #include "pipeline/pipeline.h"
@@ -82,11 +83,6 @@ constexpr uint8_t PNG_COLOUR_GREY_ALPHA = 4;
 constexpr uint8_t PNG_COLOUR_RGBA = 6;
 constexpr uint32_t PNG_CHUNK_CHECKSUM = 4;
 
-static uint32_t u32be(const uint8_t* bytes, uint32_t offset)
-{
-    return (uint32_t)bytes[offset] << 24 | (uint32_t)bytes[offset + 1] << 16 |
-           (uint32_t)bytes[offset + 2] << 8 | (uint32_t)bytes[offset + 3];
-}
 
 bool readPngFacts(const std::string& path, PngFacts* facts)
 {
@@ -112,7 +108,7 @@ bool readPngFacts(const std::string& path, PngFacts* facts)
             facts->hasAlpha = true;
         if (std::memcmp(chunk + 4, "IDAT", 4) == 0 || std::memcmp(chunk + 4, "IEND", 4) == 0)
             return true;
-        at += sizeof chunk + (uint64_t)u32be(chunk, 0) + PNG_CHUNK_CHECKSUM;
+        at += sizeof chunk + (uint64_t)getU32be(chunk, 0) + PNG_CHUNK_CHECKSUM;
     }
 }
 
