@@ -46,10 +46,9 @@ bool startsIconDirectory(const uint8_t* bytes, size_t count)
 {
     if (count < ICON_DIR_HEADER_BYTES)
         return false;
-    uint16_t type = getU16le(bytes, ICON_DIR_TYPE);
-    return getU16le(bytes, ICON_DIR_RESERVED) == 0 &&
-           (type == ICON_TYPE_ICON || type == ICON_TYPE_CURSOR) &&
-           getU16le(bytes, ICON_DIR_COUNT) >= 1;
+    // The module's own check, and a page to read, as its loads want.
+    IconDirHeader dir = iconDecodeDirHeader(bytes);
+    return iconDirectoryTyped(dir) && dir.imageCount >= 1;
 }
 
 bool parseIconDirectory(const uint8_t* bytes, size_t count, uint64_t fileBytes,
@@ -57,10 +56,11 @@ bool parseIconDirectory(const uint8_t* bytes, size_t count, uint64_t fileBytes,
 {
     if (!startsIconDirectory(bytes, count))
         return false;
-    uint32_t pages = getU16le(bytes, ICON_DIR_COUNT);
+    IconDirHeader dir = iconDecodeDirHeader(bytes);
+    uint32_t pages = dir.imageCount;
     if (count < (size_t)iconEntryOffset(pages) + ICON_DIR_ENTRY_BYTES)
         return false;
-    out->imageType = getU16le(bytes, ICON_DIR_TYPE);
+    out->imageType = dir.imageType;
     out->fileBytes = fileBytes;
     out->entries.clear();
     for (uint32_t page = 1; page <= pages; ++page)
