@@ -510,8 +510,8 @@ int32_t writeSlowly(int32_t file, const void* buffer, uint32_t count)
     return put;
 }
 
-// A small write of other than two bytes, whose room the small path has
-// taken.
+// A small write that the small path does not copy itself, whose room it
+// has taken.
 COPY_CALL int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count) asm("zxkAppendBytes");
 int32_t appendBytes(uint8_t* to, const void* buffer, uint32_t count)
 {
@@ -545,10 +545,18 @@ __attribute__((used)) int32_t (*const gPlainCall)(int32_t, const void*, uint32_t
 // byte, a header field), is a copy into the handle's buffer: no call is
 // counted or faulted there, since the hooks are off. Any hook flag lifts
 // the index out of range, so one test covers index and hooks. The module
-// makes one call a run-length code, so the two-byte write is the one that
-// counts: on 32-bit x86 ELF it is written out, since g++ saves and restores
-// four registers around the C below for a path that needs three; elsewhere,
-// and with other compilers, the C is it.
+// makes one call a run-length code, so this path is the one that counts: on
+// 32-bit x86 ELF it is written out, since g++ saves and restores four
+// registers around the C below for a path that needs three; elsewhere, and
+// with other compilers, the C is it.
+//
+// Written out, a write of one to four bytes copies four: one path whatever
+// the count, as the module's writes (codes, pad bytes, short absolute runs)
+// come in a mix that no branch on the count would predict. It takes that
+// path only when the four bytes from `buffer` lie in one page, which holds
+// the first of them, so the read cannot fault; the bytes past the count
+// land past the cursor, where the next write covers them and no flush
+// reaches. A checker of every byte (valgrind's memcheck) sees that read.
 #ifdef WRITE_PATH_IN_ASSEMBLY
 asm(R"(
     .pushsection .text
@@ -568,27 +576,33 @@ krnFileWrite:
     cmpl $1023, %eax
     ja zxkWriteSlowly
     leal zxkAppenders@GOTOFF(%ecx,%eax,8), %ecx
-    movl (%ecx), %eax                       # cursor
+    movl 8(%esp), %edx                      # bytes: none, or in the first page, never mapped
+    cmpl $4096, %edx
+    jb zxkWriteSlowly
+    andl $4095, %edx                        # four bytes from them stay in their page
+    cmpl $4092, %edx
+    ja 1f
+    movl 12(%esp), %edx                     # 1 to 4 bytes
+    leal -1(%edx), %edx
+    cmpl $3, %edx
+    ja 1f
+    movl (%ecx), %eax                       # room for four at the cursor
+    leal 4(%eax), %edx
+    cmpl 4(%ecx), %edx
+    ja 1f
+    movl 12(%esp), %edx                     # the cursor moves by the count, four bytes are copied
+    addl %edx, (%ecx)
+    movl 8(%esp), %edx
+    movl (%edx), %edx
+    movl %edx, (%eax)
+    movl 12(%esp), %eax
+    ret
+1:  movl (%ecx), %eax                       # cursor
     movl 4(%ecx), %edx                      # room = end - cursor
     subl %eax, %edx
-    cmpl $2, 12(%esp)
-    jne 1f
-    cmpl $2, %edx
-    jb zxkWriteSlowly
-    movl 8(%esp), %edx
-    testl %edx, %edx
-    je zxkWriteSlowly
-    addl $2, (%ecx)
-    movzwl (%edx), %edx
-    movw %dx, (%eax)
-    movl $2, %eax
-    ret
-1:  cmpl 12(%esp), %edx                     # count <= room, count > 0, bytes to copy
+    cmpl 12(%esp), %edx                     # count <= room, count > 0
     jb zxkWriteSlowly
     cmpl $0, 12(%esp)
-    je zxkWriteSlowly
-    movl 8(%esp), %edx
-    testl %edx, %edx
     je zxkWriteSlowly
     movl 12(%esp), %edx                     # the cursor moves; appendBytes(cursor, bytes, count)
     addl %edx, (%ecx)

@@ -17,7 +17,8 @@
 //  (0, n) bytes    absolute run of n pixels, padded to an even byte count
 //  (0, 0)          end of line
 //  (0, 1)          end of bitmap
-// Every code, block of absolute bytes and pad byte goes out in its own write.
+// Every code, block of absolute bytes and pad byte goes out in its own write,
+// in the order of the codes, each write tested before the next.
 
 // Limits per mode, in units (RLE8: a byte is a pixel; RLE4: a byte is a
 // pair). A template argument, so that each depth's row loop is compiled with
@@ -28,9 +29,12 @@ struct RleMode {
     uint32_t maxLiteral;     // longest absolute run
     uint32_t maxRun;         // longest encoded run
     uint32_t pixelsPerUnit;  // 1 or 2
+    bool listed;             // a row's writes are listed before they are made
 };
-constexpr RleMode RLE8_MODE = {4, 3, 254, 255, 1};
-constexpr RleMode RLE4_MODE = {2, 2, 127, 127, 2};
+// RLE4's codes are short and their mix changes every few pixels; RLE8's
+// rows hold long absolute runs, where a list costs more than it saves.
+constexpr RleMode RLE8_MODE = {4, 3, 254, 255, 1, false};
+constexpr RleMode RLE4_MODE = {2, 2, 127, 127, 2, true};
 
 // The row is read 32 units a step as a mask of run starts: bit k is set
 // when units k to k + runUnits - 1 of the step are equal and in the row. A
@@ -156,17 +160,123 @@ static inline bool writeRun(int32_t file, uint8_t value, uint32_t length)
     return writeCode(file, length * MODE.pixelsPerUnit, value);
 }
 
-// One row's codes, each written as its edge is met: a rising edge is where
-// a run starts and ends the literal stretch before it, a falling one lies
-// runUnits - 1 units before the run's end.
+// A row's writes, listed before they are made. Which writes an edge yields
+// is the data's choice, a different one almost every code, and so is
+// which way each branch on it goes; listed with masks in place of those
+// branches, they leave one branch a batch, the loop that makes them. The
+// calls, their order and their bytes are those of writing each code as it
+// is met. Slot k's code, when it has one, is codes[k].
+constexpr uint32_t BATCH_WRITES = 256;
+// The most a step's edges list, one edge in two ending a literal stretch
+// (its code, bytes and pad byte, or minLiteral - 1 codes, slots filled
+// ahead included) and the other a run.
+constexpr uint32_t STEP_WRITES = STEP_UNITS * 3 + 4;
+
+struct ListedWrite {
+    const uint8_t* at;
+    uint32_t count;
+};
+
+struct RowWrites {
+    int32_t file;
+    uint32_t listed;
+    ListedWrite writes[BATCH_WRITES];
+    uint16_t codes[BATCH_WRITES];
+};
+
+static const uint8_t PAD_BYTE = 0;
+
+static inline bool makeListedWrites(RowWrites* w)
+{
+    const ListedWrite* end = w->writes + w->listed;
+    w->listed = 0;
+    for (const ListedWrite* next = w->writes; next != end; ++next) {
+        if (krnFileWrite(w->file, next->at, next->count) != (int32_t)next->count)
+            return false;
+    }
+    return true;
+}
+
+static inline void listCode(RowWrites* w, uint32_t k, uint32_t first, uint32_t second)
+{
+    w->codes[k] = (uint16_t)((first & 0xffu) | (second & 0xffu) << 8);
+    w->writes[k] = {(const uint8_t*)&w->codes[k], 2};
+}
+
+// A literal stretch of at most maxLiteral units: nothing, up to
+// minLiteral - 1 encoded runs of one unit, or an absolute run and its pad
+// byte. Every slot is filled; the count moves by the ones in use.
+template <const RleMode& MODE>
+static inline void listLiteral(RowWrites* w, const uint8_t* at, uint32_t length)
+{
+    uint32_t k = w->listed;
+    uint32_t absolute = length >= MODE.minLiteral;
+    uint32_t pick = 0u - absolute;  // all ones for an absolute run
+    listCode(w, k, MODE.pixelsPerUnit & ~pick, (length * MODE.pixelsPerUnit & pick) | (at[0] & ~pick));
+    k += length != 0;
+    if (MODE.minLiteral == 3) {
+        listCode(w, k, MODE.pixelsPerUnit, at[length == 2]);
+        k += length == 2;
+    }
+    w->writes[k] = {at, length};
+    k += absolute;
+    w->writes[k] = {&PAD_BYTE, 1};
+    k += absolute & length;
+    w->listed = k;
+}
+
+// Before each step: room in the list for the step's writes.
+template <const RleMode& MODE>
+static inline bool beginStep(RowWrites* w)
+{
+    if (!MODE.listed || w->listed <= BATCH_WRITES - STEP_WRITES)
+        return true;
+    return makeListedWrites(w);
+}
+
+// The literal stretch that ends at a rising edge. Listed, or written at
+// once when it is longer than one absolute run or the mode lists nothing.
+template <const RleMode& MODE>
+static inline bool literalEnds(RowWrites* w, const uint8_t* at, uint32_t length)
+{
+    if (MODE.listed && __builtin_expect(length <= MODE.maxLiteral, 1)) {
+        listLiteral<MODE>(w, at, length);
+        return true;
+    }
+    if (MODE.listed && !makeListedWrites(w))
+        return false;
+    return writeLiteral<MODE>(w->file, at, length);
+}
+
+// The run that ends at a falling edge, as literalEnds.
+template <const RleMode& MODE>
+static inline bool runEnds(RowWrites* w, uint8_t value, uint32_t length)
+{
+    if (MODE.listed && __builtin_expect(length <= MODE.maxRun, 1)) {
+        listCode(w, w->listed++, length * MODE.pixelsPerUnit, value);
+        return true;
+    }
+    if (MODE.listed && !makeListedWrites(w))
+        return false;
+    return writeRun<MODE>(w->file, value, length);
+}
+
+// One row's codes: a rising edge is where a run starts and ends the literal
+// stretch before it, a falling one lies runUnits - 1 units before the run's
+// end.
 template <const RleMode& MODE>
 static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units, RleSteps steps)
 {
+    RowWrites w;
+    w.file = file;
+    w.listed = 0;
     uint32_t literalStart = 0;
     uint32_t runStart = 0;
     bool inRun = false;
     uint32_t below = 0;  // the bit under the step's first: no run before the row
     for (uint32_t base = 0; base < units; base += STEP_UNITS) {
+        if (!beginStep<MODE>(&w))
+            return FLT_ERR_WRITE;
         uint32_t starts = runStartsAt<MODE>(row, base, units, steps);
         uint32_t edges = starts ^ (starts << 1 | below);
         below = starts >> 31;
@@ -175,11 +285,11 @@ static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units, RleSte
             edges &= edges - 1;
             bool written;
             if (!inRun) {
-                written = writeLiteral<MODE>(file, row + literalStart, at - literalStart);
+                written = literalEnds<MODE>(&w, row + literalStart, at - literalStart);
                 runStart = at;
             } else {
                 uint32_t end = at + MODE.runUnits - 1;
-                written = writeRun<MODE>(file, row[runStart], end - runStart);
+                written = runEnds<MODE>(&w, row[runStart], end - runStart);
                 literalStart = end;
             }
             if (!written)
@@ -189,7 +299,8 @@ static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units, RleSte
     }
     // No run starts in the row's last runUnits - 1 units, so every run has
     // ended, and the row ends in a literal stretch, maybe empty.
-    if (!writeLiteral<MODE>(file, row + literalStart, units - literalStart) || !writeCode(file, 0, 0))
+    if ((MODE.listed && !makeListedWrites(&w)) || !writeLiteral<MODE>(file, row + literalStart, units - literalStart) ||
+        !writeCode(file, 0, 0))
         return FLT_ERR_WRITE;
     return FLT_SUCCESS;
 }

@@ -158,6 +158,89 @@ TEST_F(RleEncoder, ShortWriteOfOneByteIsAlsoAFailure)
     EXPECT_EQ(zxkCalls(ZXK_FILE_WRITE), 2u);
 }
 
+// The sizes of the writes that make a row's codes: two bytes a code, then an
+// absolute run's bytes and its pad byte, each a write of its own.
+std::vector<size_t> writeSizes(const Bytes& codes, bool rle4)
+{
+    std::vector<size_t> sizes;
+    for (size_t at = 0; at + 2 <= codes.size();) {
+        uint8_t count = codes[at];
+        uint8_t second = codes[at + 1];
+        sizes.push_back(2);
+        at += 2;
+        if (count == 0 && second >= 3) {
+            size_t bytes = rle4 ? second / 2u : second;
+            sizes.push_back(bytes);
+            at += bytes;
+            if (bytes % 2 != 0) {
+                sizes.push_back(1);
+                at += 1;
+            }
+        }
+    }
+    return sizes;
+}
+
+// A row of runs and literal stretches in turn, mostly short as in a
+// dithered picture, now and then one longer than one code (128 to 300).
+Bytes mixedRow(uint32_t seed, size_t units)
+{
+    Bytes row;
+    uint32_t state = seed;
+    auto next = [&state](uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % bound;
+    };
+    uint8_t value = 0;
+    for (bool run = true; row.size() < units; run = !run) {
+        size_t length = next(150) == 0 ? 128 + next(173) : run ? 2 + next(4)
+                                                               : next(4);
+        for (size_t i = 0; i < length && row.size() < units; ++i) {
+            if (!run || i == 0)
+                value = (uint8_t)(value + 1 + next(200));  // never the unit before
+            row.push_back(value);
+        }
+    }
+    return row;
+}
+
+// However the encoder gathers a row's writes, it makes them in the codes'
+// order and stops at the first that fails: at every write of long rows of
+// both modes, the calls made and the bytes stored are those before it.
+TEST_F(RleEncoder, FailedWriteAnywhereInALongRowStopsIt)
+{
+    std::string path = testFilePath(".rle");
+    for (bool rle4 : {true, false}) {
+        Bytes row = mixedRow(rle4 ? 7u : 8u, 4000);
+        int32_t width = rle4 ? 8000 : 4000;
+        int32_t rc = 0;
+        zxkResetCalls();
+        Bytes whole = encodeRow(path, row, width, rle4, &rc);
+        ASSERT_EQ(rc, FLT_SUCCESS);
+        std::vector<size_t> sizes = writeSizes(whole, rle4);
+        ASSERT_EQ(zxkCalls(ZXK_FILE_WRITE), sizes.size());
+        ASSERT_GT(sizes.size(), 600u) << "enough writes for several lists";
+        size_t before = 0;
+        for (uint32_t nth = 1; nth <= sizes.size(); ++nth) {
+            SCOPED_TRACE(testing::Message() << (rle4 ? "RLE4" : "RLE8") << ", write " << nth);
+            zxkClearFaults();
+            zxkResetCalls();
+            // A short write in every third place, a failed one elsewhere.
+            if (nth % 3 == 0)
+                zxkFault(ZXK_FILE_WRITE, nth, ZXK_FAULT_SHORT, 1);
+            else
+                zxkFault(ZXK_FILE_WRITE, nth, ZXK_FAULT_FAIL, 0);
+            Bytes got = encodeRow(path, row, width, rle4, &rc);
+            ASSERT_EQ(rc, FLT_ERR_WRITE);
+            ASSERT_EQ(zxkCalls(ZXK_FILE_WRITE), nth);
+            size_t stored = before + (nth % 3 == 0 ? sizes[nth - 1] - 1 : 0);
+            ASSERT_EQ(got, slice(whole, 0, stored));
+            before += sizes[nth - 1];
+        }
+    }
+    zxkClearFaults();
+}
+
 // A file with a 4-bit palette whose written length, end-of-bitmap code
 // included, is `length`.
 Bytes finishFile(const std::string& path, uint32_t bytesBefore, int32_t bpp, int32_t* rc)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #ifndef _WIN32
 #include <csignal>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
@@ -335,6 +336,38 @@ void Files::mixedTransfers(const char* name)
     EXPECT_EQ(krnFileClose(file), 0);
     EXPECT_TRUE(onDisk(p) == model);
 }
+
+#ifndef _WIN32
+// Small writes whose bytes end at the last byte before a page that cannot
+// be read, and a little before it, of one to six bytes: each stores its own
+// bytes, nothing after them, and none faults. Many, so that the kernel's
+// buffer fills and is sent out again and again.
+TEST_F(Files, SmallWritesEndingAtAnUnreadablePageStoreOnlyTheirBytes)
+{
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    uint8_t* bytes = (uint8_t*)mapped;
+    ASSERT_EQ(mprotect(bytes + page, page, PROT_NONE), 0);
+    for (size_t i = 0; i < page; ++i)
+        bytes[i] = (uint8_t)(i * 7 + 1);
+    zxkStopCounting();  // the short path, as the module's writes take it
+    std::string p = path("page-end");
+    int32_t file = krnFileOpen(p.c_str(), KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERM_WRITE);
+    ASSERT_NE(file, -1);
+    Bytes want;
+    for (uint32_t round = 0; round < 60000; ++round) {
+        uint32_t count = 1 + round % 6;
+        size_t from = page - count - (round % 4 == 0 ? 0 : round % 11);
+        ASSERT_EQ(krnFileWrite(file, bytes + from, count), (int32_t)count) << "round " << round;
+        want.insert(want.end(), bytes + from, bytes + from + count);
+    }
+    EXPECT_EQ(krnFileSeek(file, 0, KRN_SEEK_CUR), (int32_t)want.size());
+    EXPECT_EQ(krnFileClose(file), 0);
+    EXPECT_TRUE(onDisk(p) == want);
+    munmap(mapped, 2 * page);
+}
+#endif
 
 // A full disk from the nth write on: every lost byte is answered, by the
 // write that meets the disk with them or, for buffered bytes, by the next
