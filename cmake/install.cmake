@@ -14,11 +14,24 @@ if(WIN32)
 else()
   set(ZX_RUNTIME_DIR ${CMAKE_INSTALL_BINDIR})
   # The installed module finds the kernel beside it, the command both
-  # libraries in the lib folder next to its own.
+  # libraries in the lib folder next to its own. The build tree keeps that
+  # layout, the libraries in its own lib folder beside tool/, so that each
+  # file is built with the run path it is installed with: a run path that
+  # install must change is built with an empty entry at its end, room for
+  # the change, and an empty entry is the working folder, where a file
+  # named as a library would be loaded.
   file(RELATIVE_PATH ZX_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+  set(ZX_BUILD_LIB_DIR ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(zxbmp zxkrn PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZX_BUILD_LIB_DIR}
+                                               BUILD_WITH_INSTALL_RPATH ON)
   set_target_properties(zxbmp PROPERTIES INSTALL_RPATH "$ORIGIN")
   if(TARGET zxbmp_tool)
-    set_target_properties(zxbmp_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${ZX_BIN_TO_LIB}")
+    set(ZX_TOOL_RPATH "$ORIGIN/${ZX_BIN_TO_LIB}")
+    file(RELATIVE_PATH ZX_TOOL_TO_LIB ${PROJECT_BINARY_DIR}/tool ${ZX_BUILD_LIB_DIR})
+    if(NOT ZX_TOOL_TO_LIB STREQUAL ZX_BIN_TO_LIB)
+      list(APPEND ZX_TOOL_RPATH "$ORIGIN/${ZX_TOOL_TO_LIB}")
+    endif()
+    set_target_properties(zxbmp_tool PROPERTIES INSTALL_RPATH "${ZX_TOOL_RPATH}" BUILD_WITH_INSTALL_RPATH ON)
   endif()
 endif()
 

@@ -3239,6 +3239,43 @@ def installed(env):
     return prefix
 
 
+def needed_libraries(path):
+    """The libraries an ELF file names as needed, and its run path entries."""
+    r = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, timeout=60)
+    check_equal(r.returncode, 0, "readelf -d %s: %s" % (path, r.stderr))
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", r.stdout)
+    paths = re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[([^\]]*)\]", r.stdout)
+    return needed, [entry for value in paths for entry in value.split(":")]
+
+
+@case("LibrariesAreNeverLookedForInTheWorkingFolder")
+def libraries_not_from_working_folder(env):
+    """An empty entry in a run path is the working folder: a program started
+    in a folder that holds a file named as one of its libraries would load
+    it. Built and installed, the command and its libraries name none, and
+    run from a folder of such files, the command starts."""
+    env.posix_only("ELF run paths")
+    prefix = installed(env)
+    lib = os.path.join(prefix, "lib")
+    programs = [env.zxbmp, os.path.join(prefix, "bin", "zxbmp")]
+    built = glob.glob(os.path.join(build_folder(env), "**", "libzx*.so*"), recursive=True)
+    check(len(built) >= 2, "the build's libraries: %r" % built)
+    programs += built + [os.path.join(lib, f) for f in os.listdir(lib) if ".so" in f]
+    trap = env.path("trap")
+    os.makedirs(trap, exist_ok=True)
+    for program in programs:
+        needed, entries = needed_libraries(program)
+        for entry in entries:
+            check(entry.startswith("/") or entry.startswith("$ORIGIN"),
+                  "%s: run path entry %r is not a fixed folder" % (program, entry))
+        for name in needed:
+            with open(os.path.join(trap, name), "wb") as f:
+                f.write(b"not a library")
+    for program in programs[:2]:
+        r = subprocess.run([program, "--version"], capture_output=True, text=True, cwd=trap, timeout=60)
+        check_equal((r.returncode, r.stderr), (0, ""), "%s --version from a folder of false libraries" % program)
+
+
 @case("ManualPageIsMadeFromTheHelpAndInstalled")
 def manual_page(env):
     prefix = installed(env)
