@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "base/args.h"
 #include "base/output.h"
 #include "base/signals.h"
@@ -388,6 +392,18 @@ static int runCommand(const Command* command, const Args& args, const std::strin
     }
 }
 
+// A streamed conversion takes and gives back the same buffers band after
+// band, load after load. glibc would hand each freed top of the heap back
+// to the system and fault it in again, zeroed, for the next: a twentieth of
+// a 4-bit save. The peak is the same either way.
+static void keepFreedMemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
 int main(int argc, char** argv)
 {
     // First of all: no temporary file may exist before a signal removes it,
@@ -395,6 +411,7 @@ int main(int argc, char** argv)
     signalsInstall();
     // The tool does not depend on fresh memory being filled; the pattern is for tests.
     zxkSetAllocPattern(0);
+    keepFreedMemory();
     // --memory-limit and --quiet may also come before the command.
     std::vector<char*> leading;
     for (;;) {
