@@ -167,10 +167,9 @@ static inline bool writeRun(int32_t file, uint8_t value, uint32_t length)
 // calls, their order and their bytes are those of writing each code as it
 // is met. Slot k's code, when it has one, is codes[k].
 constexpr uint32_t BATCH_WRITES = 256;
-// The most a step's edges list, one edge in two ending a literal stretch
-// (its code, bytes and pad byte, or minLiteral - 1 codes, slots filled
-// ahead included) and the other a run.
-constexpr uint32_t STEP_WRITES = STEP_UNITS * 3 + 4;
+// Room a literal stretch and the run after it need: at most three writes
+// and one, the slots a stretch fills ahead included.
+constexpr uint32_t STRETCH_WRITES = 4;
 
 struct ListedWrite {
     const uint8_t* at;
@@ -225,21 +224,14 @@ static inline void listLiteral(RowWrites* w, const uint8_t* at, uint32_t length)
     w->listed = k;
 }
 
-// Before each step: room in the list for the step's writes.
-template <const RleMode& MODE>
-static inline bool beginStep(RowWrites* w)
-{
-    if (!MODE.listed || w->listed <= BATCH_WRITES - STEP_WRITES)
-        return true;
-    return makeListedWrites(w);
-}
-
 // The literal stretch that ends at a rising edge. Listed, or written at
 // once when it is longer than one absolute run or the mode lists nothing.
 template <const RleMode& MODE>
 static inline bool literalEnds(RowWrites* w, const uint8_t* at, uint32_t length)
 {
     if (MODE.listed && __builtin_expect(length <= MODE.maxLiteral, 1)) {
+        if (w->listed > BATCH_WRITES - STRETCH_WRITES && !makeListedWrites(w))
+            return false;
         listLiteral<MODE>(w, at, length);
         return true;
     }
@@ -261,41 +253,52 @@ static inline bool runEnds(RowWrites* w, uint8_t value, uint32_t length)
     return writeRun<MODE>(w->file, value, length);
 }
 
-// One row's codes: a rising edge is where a run starts and ends the literal
-// stretch before it, a falling one lies runUnits - 1 units before the run's
-// end.
+// The edges of a row's mask of run starts, in order, a step at a time.
+struct EdgeCursor {
+    uint32_t base;   // the step's first unit
+    uint32_t edges;  // the step's edges not yet taken
+    uint32_t below;  // the bit under the next step's first
+};
+
+// The next edge, false when the row has no more.
+template <const RleMode& MODE>
+static inline bool nextEdge(EdgeCursor* c, const uint8_t* row, uint32_t units, RleSteps steps, uint32_t* at)
+{
+    while (c->edges == 0) {
+        c->base += STEP_UNITS;
+        if (c->base >= units)
+            return false;
+        uint32_t starts = runStartsAt<MODE>(row, c->base, units, steps);
+        c->edges = starts ^ (starts << 1 | c->below);
+        c->below = starts >> 31;
+    }
+    *at = c->base + (uint32_t)__builtin_ctz(c->edges);
+    c->edges &= c->edges - 1;
+    return true;
+}
+
+// One row's codes. Edges alternate: a rising one is where a run starts and
+// ends the literal stretch before it, the falling one after it lies
+// runUnits - 1 units before the run's end, always within the row.
 template <const RleMode& MODE>
 static int32_t writeRow(int32_t file, const uint8_t* row, uint32_t units, RleSteps steps)
 {
     RowWrites w;
     w.file = file;
     w.listed = 0;
+    EdgeCursor c = {0u - STEP_UNITS, 0, 0};  // no run before the row
     uint32_t literalStart = 0;
-    uint32_t runStart = 0;
-    bool inRun = false;
-    uint32_t below = 0;  // the bit under the step's first: no run before the row
-    for (uint32_t base = 0; base < units; base += STEP_UNITS) {
-        if (!beginStep<MODE>(&w))
+    uint32_t at;
+    while (nextEdge<MODE>(&c, row, units, steps, &at)) {
+        if (!literalEnds<MODE>(&w, row + literalStart, at - literalStart))
             return FLT_ERR_WRITE;
-        uint32_t starts = runStartsAt<MODE>(row, base, units, steps);
-        uint32_t edges = starts ^ (starts << 1 | below);
-        below = starts >> 31;
-        while (edges != 0) {
-            uint32_t at = base + (uint32_t)__builtin_ctz(edges);
-            edges &= edges - 1;
-            bool written;
-            if (!inRun) {
-                written = literalEnds<MODE>(&w, row + literalStart, at - literalStart);
-                runStart = at;
-            } else {
-                uint32_t end = at + MODE.runUnits - 1;
-                written = runEnds<MODE>(&w, row[runStart], end - runStart);
-                literalStart = end;
-            }
-            if (!written)
-                return FLT_ERR_WRITE;
-            inRun = !inRun;
-        }
+        uint32_t runStart = at;
+        if (!nextEdge<MODE>(&c, row, units, steps, &at))
+            break;  // not reached: see above
+        uint32_t end = at + MODE.runUnits - 1;
+        if (!runEnds<MODE>(&w, row[runStart], end - runStart))
+            return FLT_ERR_WRITE;
+        literalStart = end;
     }
     // No run starts in the row's last runUnits - 1 units, so every run has
     // ended, and the row ends in a literal stretch, maybe empty.
