@@ -264,7 +264,7 @@ struct EdgeCursor {
 template <const RleMode& MODE>
 static inline bool nextEdge(EdgeCursor* c, const uint8_t* row, uint32_t units, RleSteps steps, uint32_t* at)
 {
-    while (c->edges == 0) {
+    while (__builtin_expect(c->edges == 0, 0)) {
         c->base += STEP_UNITS;
         if (c->base >= units)
             return false;
