@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "support/command.h"
 #include "support/kernelTest.h"
 #include "write/pixelsHarness.h"
 #include "write/saveHarness.h"
@@ -25,21 +26,6 @@ struct Decoded {
     std::vector<uint8_t> alpha;
     std::string error;
 };
-
-// Runs a command; its standard output and exit status.
-int runCommand(const std::string& command, std::string* output)
-{
-    output->clear();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output->append(chunk, got);
-    int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void takeRgba(const uint8_t* bytes, size_t count, Decoded* out)
 {

@@ -16,11 +16,8 @@
 #include "png/deflate.h"
 #include "png/pngread.h"
 #include "png/pngwrite.h"
+#include "support/command.h"
 #include "support/scratch.h"
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 extern "C" {
 unsigned char* stbi_load_from_memory(const unsigned char* buffer, int len, int* x, int* y,
@@ -210,19 +207,6 @@ int32_t decodeWithReader(const Bytes& file, const PngReadOptions& options, Bytes
 }
 
 #ifndef _WIN32
-int runCommand(const std::string& command, std::string* output)
-{
-    output->clear();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output->append(chunk, got);
-    int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string saveFile(const std::string& name, const Bytes& bytes)
 {
