@@ -29,7 +29,7 @@ int runRecorded(const std::string& command, const Args& args, int (*run)(const A
         parseInt(args.positional[1], &record.page);
     else if (args.positional.size() > 1 && !args.has("--discard"))
         record.out = args.positional[1];
-    requestBegin(&record);
+    RequestScope scope(&record);
     int status = run(args);
     requestEnd(status);
     return status;

@@ -124,17 +124,17 @@ int loadEveryPage(const InputFile& input, const std::string& folder, const Image
     RequestRecord* whole = currentRequest();
     int status = 0;
     for (int32_t page = 1; page <= pageCount; ++page) {
-        RequestRecord one;
+        int pageStatus;
         if (whole != nullptr) {
+            RequestRecord one;
             one.kind = whole->kind;
             one.json = whole->json;
             one.file = whole->file;
-            requestBegin(&one);
-        }
-        int pageStatus = loadOnePage(input, folder, request, page, summaries, &info);
-        if (whole != nullptr) {
+            RequestScope scope(&one);
+            pageStatus = loadOnePage(input, folder, request, page, summaries, &info);
             requestEnd(pageStatus);
-            requestBegin(whole);
+        } else {
+            pageStatus = loadOnePage(input, folder, request, page, summaries, &info);
         }
         if (pageStatus != 0)
             status = pageStatus;

@@ -42,6 +42,18 @@ RequestRecord* currentRequest();
 // (`status` 2) prints nothing. Ends the request.
 void requestEnd(int status);
 
+// A record made the thread's request while the scope lasts. However the
+// scope is left, an exception included, the thread's request is again the
+// one before it, so nothing goes on writing into a record that is gone.
+struct RequestScope {
+    explicit RequestScope(RequestRecord* record)
+        : previous(currentRequest()) { requestBegin(record); }
+    ~RequestScope() { requestBegin(previous); }
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+    RequestRecord* previous;
+};
+
 // Where a failure line is printed: the first failure of the request.
 void requestFailed(const std::string& file, int32_t code, const std::string& words);
 // Whether the done line is to be printed as text.
