@@ -1751,6 +1751,32 @@ def peer_pixels_magick(path, index):
     return [tuple(data[i:i + 4]) for i in range(0, len(data), 4)]
 
 
+@case("IconSourcesTooLargeToCopyAreRefused")
+def icon_source_too_large(env):
+    """The icon builder copies each source as RGBA, four bytes a pixel: a
+    1-bit 32768 x 32768 bitmap (128 MiB held) needs 4 GiB, which passes a
+    32-bit size and, under a limit raised past it, passes the memory limit
+    too. Refused either way, with words; no OUT, no overrun."""
+    env.posix_only("a sparse 128 MiB source")
+    side = 32768
+    data = side // 8 * side
+    source = env.path("huge.bmp")
+    with open(source, "wb") as f:
+        f.write(struct.pack("<2sIHHI", b"BM", 62 + data, 0, 0, 62))
+        f.write(struct.pack("<IiiHHIIiiII", 40, side, side, 1, 1, 0, data, 0, 0, 2, 0))
+        f.write(bytes([0, 0, 0, 0, 255, 255, 255, 0]))
+        f.truncate(62 + data)  # the pixels: a hole, read as zeros
+    out = env.path("huge.ico")
+    for limit, words in ((None, "than the limit of"), ("8G", "more than this 32-bit program can hold")):
+        args = (["--memory-limit", limit] if limit else []) + ["icon", out, source, "--sizes", "16"]
+        r = env.run(*args)
+        check_equal(r.returncode, 1, "icon from a %s-pixel source, limit %s: exit status (%r)"
+                    % (side * side, limit, r.stderr))
+        check("FLT_ERR_NOMEM" in r.stderr and words in r.stderr,
+              "limit %s: the failure names the memory: %r" % (limit, r.stderr))
+        check(not os.path.exists(out), "limit %s: no OUT" % limit)
+
+
 @case("BuiltIconsOpenInThreePeers")
 def built_icons(env):
     for peer in (ICOTOOL, CONVERT, IDENTIFY):

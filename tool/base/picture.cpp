@@ -1,5 +1,6 @@
 #include "base/picture.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "png/pngread.h"
 #include "base/threads.h"
 #include "png/pngwrite.h"
+#include "report/report.h"
 
 static bool appendPng(void* context, const uint8_t* bytes, size_t count)
 {
@@ -69,17 +71,38 @@ int64_t readMemory(void* context, uint8_t* bytes, size_t count)
     return (int64_t)taken;
 }
 
+// Room for an RGBA copy of a width x height picture (and `slack` bytes
+// more), taken where the copy fits the memory limit and the process: four
+// bytes a pixel pass a 32-bit size_t from 2^30 pixels on.
+static int32_t holdRgba(RgbaImage* image, uint64_t width, uint64_t height, size_t slack,
+                        std::string* problem)
+{
+    uint64_t bytes = width * 4 * height;
+    if (bytes > zxkMemoryLimit()) {
+        *problem = memoryLimitWords(bytes);
+        return FLT_ERR_NOMEM;
+    }
+    if (bytes > SIZE_MAX - slack) {
+        *problem = "its RGBA copy (" + bytesWords(bytes) + ") is more than this 32-bit program can hold";
+        return FLT_ERR_NOMEM;
+    }
+    try {
+        image->pixels.assign((size_t)bytes + slack, 0);
+    } catch (const std::bad_alloc&) {
+        *problem = noMemoryWords();
+        return FLT_ERR_NOMEM;
+    }
+    return FLT_SUCCESS;
+}
+
 // Rows of an open reader, RGB or RGBA, into the picture as RGBA.
 int32_t readRgbaRows(PngReader* reader, const PngInfo& info, RgbaImage* image,
                      std::string* problem)
 {
+    int32_t held = holdRgba(image, info.width, info.height, 0, problem);
+    if (held != FLT_SUCCESS)
+        return held;
     size_t rowBytes = (size_t)info.width * 4;
-    try {
-        image->pixels.assign(rowBytes * info.height, 0);
-    } catch (const std::bad_alloc&) {
-        problem->clear();
-        return FLT_ERR_NOMEM;
-    }
     bool alpha = info.kind == PNG_READ_RGBA;
     for (uint32_t y = 0; y < info.height; ++y) {
         uint8_t* to = image->pixels.data() + (size_t)y * rowBytes;
@@ -188,8 +211,10 @@ int32_t rgbaFromBitmap(BitmapDesc* bitmap, bool alphaByte, RgbaImage* image,
     BitmapDesc* mask = alphaByte ? nullptr : zxkBitmapMask(bitmap);
     image->width = bitmap->width;
     image->height = bitmap->height;
+    int32_t held = holdRgba(image, (uint32_t)bitmap->width, (uint32_t)bitmap->height, ROW_SLACK, problem);
+    if (held != FLT_SUCCESS)
+        return held;
     size_t rowBytes = (size_t)bitmap->width * 4;
-    image->pixels.assign(rowBytes * (size_t)bitmap->height + ROW_SLACK, 0);
     for (int32_t y = 0; y < bitmap->height; ++y) {
         int32_t stored = bitmap->viewPerspective == VIEW_BOTTOM_LEFT ? bitmap->height - 1 - y : y;
         uint8_t* out = image->pixels.data() + (size_t)y * rowBytes;
