@@ -216,7 +216,7 @@ int32_t rgbaFromBitmap(BitmapDesc* bitmap, bool alphaByte, RgbaImage* image,
         return held;
     size_t rowBytes = (size_t)bitmap->width * 4;
     for (int32_t y = 0; y < bitmap->height; ++y) {
-        int32_t stored = bitmap->viewPerspective == VIEW_BOTTOM_LEFT ? bitmap->height - 1 - y : y;
+        int32_t stored = storedRowOf(bitmap, y);
         uint8_t* out = image->pixels.data() + (size_t)y * rowBytes;
         convertRow(conversion, zxkBitmapRow(bitmap, stored), (uint32_t)bitmap->width, out);
         if (mask != nullptr)

@@ -42,8 +42,7 @@ int runSave(const Args& args)
         return usageError("save", "save needs --format");
     const FormatName* format = formatByName(args.value("--format"));
     if (format == nullptr)
-        return usageError("save", "unknown format '" + args.value("--format") +
-                                      "': use bmp, bmp-rle, os2, os2v2, ico or cur");
+        return usageError("save", "unknown format '" + args.value("--format") + "': use " + formatNames());
     ModuleSaveSink sink;
     sink.path = out;
     ModuleSave& save = sink.save;

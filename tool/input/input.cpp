@@ -69,11 +69,6 @@ InputKind inputKind(const std::string& name)
 
 }  // namespace
 
-std::string tempFolder()
-{
-    return temporaryFolder();
-}
-
 int spoolInput(const std::string& name)
 {
     if (gSpooled.copies.count(name) != 0)
@@ -102,7 +97,7 @@ int spoolInput(const std::string& name)
                                  std::string("the file cannot be opened for reading: ") +
                                      std::strerror(errno));
     }
-    std::string copy = tempFolder() + "/zxbmp-input-XXXXXX";
+    std::string copy = temporaryFolder() + "/zxbmp-input-XXXXXX";
     int slot = -1;
     int to = makeRunFile(&copy, &slot);
     if (to < 0) {
@@ -110,7 +105,7 @@ int spoolInput(const std::string& name)
         if (from != 0)
             ::close(from);
         return reportFailure(name, FLT_ERR_OPEN,
-                             "cannot make a temporary copy in " + tempFolder() + ": " +
+                             "cannot make a temporary copy in " + temporaryFolder() + ": " +
                                  std::strerror(error));
     }
     gSpooled.copies[name] = copy;
@@ -154,7 +149,7 @@ int spoolInput(const std::string& name)
                              std::string("reading it failed: ") + std::strerror(readError));
     if (!written)
         return reportFailure(name, FLT_ERR_WRITE,
-                             "its temporary copy in " + tempFolder() + " could not be written: " +
+                             "its temporary copy in " + temporaryFolder() + " could not be written: " +
                                  writeErrorWords(writer.error != 0 ? writer.error : errno));
     return 0;
 }

@@ -14,7 +14,3 @@ int spoolInput(const std::string& name);
 
 // The path to open for FILE: its temporary copy, or the name itself.
 const char* inputPath(const std::string& name);
-
-// The folder for the command's temporary files: TMPDIR (TMP or TEMP on
-// Windows), else the system's.
-std::string tempFolder();

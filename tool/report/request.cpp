@@ -12,9 +12,9 @@ thread_local RequestRecord* tRecord = nullptr;
 void addResult(JsonObject* object, const RequestRecord& r)
 {
     jsonAdd(object, "result", r.result);
-    jsonAdd(object, "resultName", r.result == 1 ? "FLT_SUCCESS" : codeName(r.result));
+    jsonAdd(object, "resultName", r.result == FLT_SUCCESS ? "FLT_SUCCESS" : codeName(r.result));
     jsonAdd(object, "error", codeName(r.result));
-    if (r.result != 1) {
+    if (r.result != FLT_SUCCESS) {
         jsonAdd(object, "errorText", r.errorText);
         if (r.kind != REQUEST_DELETE_PAGE)
             jsonAdd(object, "failedFile", r.failedFile);
@@ -79,7 +79,7 @@ void requestEnd(int status)
 
 void requestFailed(const std::string& file, int32_t code, const std::string& words)
 {
-    if (tRecord == nullptr || tRecord->result != 1)
+    if (tRecord == nullptr || tRecord->result != FLT_SUCCESS)
         return;
     tRecord->result = code;
     tRecord->failedFile = file;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "interface/codes.h"
+
 enum RequestKind {
     REQUEST_LOAD,
     REQUEST_SAVE,
@@ -20,7 +22,7 @@ struct RequestRecord {
     std::string out;    // OUT as given; "" for delete-page and --discard
     int32_t page = 0;   // delete-page: the page asked for
     // The first failure line's.
-    int32_t result = 1;
+    int32_t result = FLT_SUCCESS;
     std::string failedFile;
     std::string errorText;
     // What the done line tells.

@@ -44,7 +44,7 @@ int64_t readFile(void* context, uint8_t* bytes, size_t count)
 // Entered in the signal handler's table, so an interrupted run leaves no copy.
 int makeSpool(std::string* path, int* slot)
 {
-    std::string pattern = tempFolder() + "/zxbmp-png-XXXXXX";
+    std::string pattern = temporaryFolder() + "/zxbmp-png-XXXXXX";
     int fd = makeRunFile(&pattern, slot);
     if (fd >= 0)
         *path = pattern;
@@ -72,7 +72,7 @@ int32_t pngRowsToPam(PngReader* reader, const PngInfo& info, int to, std::string
         writerPut(&writer, row.data(), row.size());
     }
     if (!writerFlush(&writer)) {
-        *problem = "its rows could not be written to a temporary file in " + tempFolder() + ": " +
+        *problem = "its rows could not be written to a temporary file in " + temporaryFolder() + ": " +
                    writeErrorWords(writer.error);
         return FLT_ERR_WRITE;
     }
