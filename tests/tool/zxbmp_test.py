@@ -1767,7 +1767,8 @@ def icon_source_too_large(env):
         f.write(bytes([0, 0, 0, 0, 255, 255, 255, 0]))
         f.truncate(62 + data)  # the pixels: a hole, read as zeros
     out = env.path("huge.ico")
-    for limit, words in ((None, "than the limit of"), ("8G", "more than this 32-bit program can hold")):
+    for limit, words in ((None, "more than the memory limit"),
+                         ("8G", "more than this 32-bit program can hold")):
         args = (["--memory-limit", limit] if limit else []) + ["icon", out, source, "--sizes", "16"]
         r = env.run(*args)
         check_equal(r.returncode, 1, "icon from a %s-pixel source, limit %s: exit status (%r)"

@@ -12,7 +12,6 @@
 #include "png/pngread.h"
 #include "base/threads.h"
 #include "png/pngwrite.h"
-#include "report/report.h"
 
 static bool appendPng(void* context, const uint8_t* bytes, size_t count)
 {
@@ -78,18 +77,19 @@ static int32_t holdRgba(RgbaImage* image, uint64_t width, uint64_t height, size_
                         std::string* problem)
 {
     uint64_t bytes = width * 4 * height;
+    std::string needs = "its RGBA copy needs " + std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
     if (bytes > zxkMemoryLimit()) {
-        *problem = memoryLimitWords(bytes);
+        *problem = needs + ", more than the memory limit; raise it with --memory-limit SIZE";
         return FLT_ERR_NOMEM;
     }
     if (bytes > SIZE_MAX - slack) {
-        *problem = "its RGBA copy (" + bytesWords(bytes) + ") is more than this 32-bit program can hold";
+        *problem = needs + ", more than this 32-bit program can hold";
         return FLT_ERR_NOMEM;
     }
     try {
         image->pixels.assign((size_t)bytes + slack, 0);
     } catch (const std::bad_alloc&) {
-        *problem = noMemoryWords();
+        *problem = needs + ", which the system refused";
         return FLT_ERR_NOMEM;
     }
     return FLT_SUCCESS;
