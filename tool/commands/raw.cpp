@@ -31,28 +31,22 @@ int runRaw(const Args& args)
     if (!intOption(args, "--offset", 0, &offset) || offset < 0)
         return usageError("raw", "--offset needs a number of bytes, 0 or more");
 
-    FltFileInfo info{};
-    info.formatId = FMT_RAW;
+    RawPicture picture;
     if (args.has("--compression")) {
-        info.formatId = rawFormatByName(args.value("--compression"));
-        if (info.formatId == 0)
+        picture.formatId = rawFormatByName(args.value("--compression"));
+        if (picture.formatId == 0)
             return usageError("raw", "--compression needs none, rle4, rle8 or bitfields");
     }
-    FltRawDataInfo raw{};
-    raw.dataOffset = offset;
+    picture.dataOffset = (uint32_t)offset;
     if (args.has("--masks")) {
-        uint32_t masks[3];
-        if (!parseMasks(args.value("--masks"), masks))
+        if (!parseMasks(args.value("--masks"), picture.masks))
             return usageError("raw", "--masks needs three numbers R,G,B, such as 0xF800,0x07E0,0x001F");
-        raw.redMask = masks[0];
-        raw.greenMask = masks[1];
-        raw.blueMask = masks[2];
-        raw.rawFlags |= RAW_MASKS_GIVEN;
+        picture.masksGiven = true;
     }
     if (args.has("--palette")) {
         const std::string& palette = args.value("--palette");
         std::string problem;
-        int32_t rc = readPaletteFile(palette, &raw, &problem);
+        int32_t rc = readPaletteFile(palette, &picture, &problem);
         if (rc != FLT_SUCCESS)
             return reportEndFailure(palette, rc, problem);
     }
@@ -61,10 +55,13 @@ int runRaw(const Args& args)
     if (status != 0)
         return status;
 
-    info.width = width;
-    info.height = height;
-    info.bitsPerPixel = bpp;
-    info.viewPerspective = args.has("--top-down") ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+    picture.width = width;
+    picture.height = height;
+    picture.bitsPerPixel = bpp;
+    picture.topDown = args.has("--top-down");
+    FltFileInfo info;
+    FltRawDataInfo raw;
+    moduleRawRecords(picture, &info, &raw);
     ImageRequest request;
     request.raw = &raw;
     request.useDataOffset = args.has("--offset");

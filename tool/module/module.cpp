@@ -1,5 +1,7 @@
 #include "module/module.h"
 
+#include <cstring>
+
 #include "interface/entry.h"
 #include "zxkrn.h"
 
@@ -136,4 +138,26 @@ int32_t moduleDeletePage(const char* fileName, int32_t page)
     params.fileName = fileName;
     params.pageNumber = page;
     return fltDeletePage(&params);
+}
+
+void moduleRawRecords(const RawPicture& picture, FltFileInfo* info, FltRawDataInfo* raw)
+{
+    *info = FltFileInfo{};
+    info->formatId = picture.formatId;
+    info->width = picture.width;
+    info->height = picture.height;
+    info->bitsPerPixel = picture.bitsPerPixel;
+    info->viewPerspective = picture.topDown ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+    *raw = FltRawDataInfo{};
+    raw->dataOffset = picture.dataOffset;
+    if (picture.masksGiven) {
+        raw->redMask = picture.masks[0];
+        raw->greenMask = picture.masks[1];
+        raw->blueMask = picture.masks[2];
+        raw->rawFlags |= RAW_MASKS_GIVEN;
+    }
+    if (picture.paletteEntries > 0) {
+        std::memcpy(raw->palette, picture.palette, sizeof(PaletteEntry) * picture.paletteEntries);
+        raw->rawFlags |= RAW_PALETTE_GIVEN;
+    }
 }

@@ -15,6 +15,22 @@
 // when the file cannot be opened.
 int32_t moduleQuery(const char* fileName, int32_t* page, FltFileInfo* info);
 
+// Headerless pixel data as a request describes it, since no header does:
+// moduleRawRecords makes the two records a load of it hands the module.
+struct RawPicture {
+    int32_t formatId = FMT_RAW;  // FMT_RAW, FMT_RAW_RLE4, FMT_RAW_RLE8 or FMT_RAW_BITFIELDS
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    bool topDown = false;
+    uint32_t dataOffset = 0;
+    bool masksGiven = false;
+    uint32_t masks[3] = {};       // red, green, blue
+    uint32_t paletteEntries = 0;  // 0: none given
+    PaletteEntry palette[256] = {};
+};
+void moduleRawRecords(const RawPicture& picture, FltFileInfo* info, FltRawDataInfo* raw);
+
 // One fltLoad into `bitmap`, which has the size and depth of *info, or
 // (for a band load) the band's rows.
 struct ModuleLoad {

@@ -41,7 +41,7 @@ bool parseMasks(const std::string& text, uint32_t masks[3])
     return true;
 }
 
-int32_t readPaletteFile(const std::string& path, FltRawDataInfo* raw, std::string* problem)
+int32_t readPaletteFile(const std::string& path, RawPicture* picture, std::string* problem)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
@@ -55,7 +55,7 @@ int32_t readPaletteFile(const std::string& path, FltRawDataInfo* raw, std::strin
                    std::to_string(got) + (got > 1024 ? " or more" : "") + " bytes";
         return FLT_ERR_FORMAT;
     }
-    std::memcpy(raw->palette, bytes, got);
-    raw->rawFlags |= RAW_PALETTE_GIVEN;
+    std::memcpy(picture->palette, bytes, got);
+    picture->paletteEntries = (uint32_t)(got / 4);
     return FLT_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "interface/records.h"
+#include "module/module.h"
 
 // FMT_RAW and kin for "none", "rle4", "rle8" and "bitfields"; 0 for any other.
 int32_t rawFormatByName(const std::string& name);
@@ -15,6 +16,6 @@ int32_t rawFormatByName(const std::string& name);
 bool parseMasks(const std::string& text, uint32_t masks[3]);
 
 // A palette file: 1 to 256 entries of 4 bytes (blue, green, red and a
-// reserved byte), into the record. FLT_SUCCESS, or a code with *problem
+// reserved byte), into the picture. FLT_SUCCESS, or a code with *problem
 // ("" for the code's own).
-int32_t readPaletteFile(const std::string& path, FltRawDataInfo* raw, std::string* problem);
+int32_t readPaletteFile(const std::string& path, RawPicture* picture, std::string* problem);
