@@ -2037,6 +2037,14 @@ def stream_sources(env):
     struct.pack_into("<I", v4, 10, offset + 68)
     write_bytes(env.path("rle8-v4.bmp"), bytes(v4))
     sources.append(("RLE8 with a 108-byte header", env.path("rle8-v4.bmp"), None))
+    # A bit-field alpha mask is shown only once every row is seen: such a
+    # bitmap is held whole whatever the band setting, and saves as one.
+    bgra = [(10 * i, 20 * i, 5 * i, (0, 1, 128, 255)[i % 4]) for i in range(12)]
+    write_bytes(env.path("alpha-v4.bmp"), bit_field_bitmap(108, 0xFF000000, bgra, 4, 3))
+    write_bytes(env.path("alpha0-v4.bmp"),
+                bit_field_bitmap(108, 0xFF000000, [p[:3] + (0,) for p in bgra], 4, 3))
+    sources += [("32 bits, an alpha mask", env.path("alpha-v4.bmp"), None),
+                ("32 bits, an alpha mask, alpha 0 everywhere", env.path("alpha0-v4.bmp"), None)]
     scene = Image.open(env.sample("scene.png")).convert("RGB")
     picture = Image.open(env.sample("picture.png")).convert("RGBA")
     scene.save(env.path("scene.ppm"))

@@ -1,7 +1,6 @@
 #include "commands/toimage.h"
 
 #include "commands/commands.h"
-#include "icons/alpha.h"
 #include "report/failure.h"
 #include "report/outcome.h"
 #include "report/report.h"
@@ -18,8 +17,6 @@ static bool streamToPng(const InputFile& input, const std::string& out, const Fl
                         int* status)
 {
     const std::string& name = input.name;
-    if (info.bitsPerPixel == 32 && readBitmapAlphaMask(input.path) != 0)
-        return false;
     std::string problem;
     ModuleBandSource source;
     int32_t rc = moduleBandOpen(input.path.c_str(), info, &source, &problem);

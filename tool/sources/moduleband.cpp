@@ -3,6 +3,7 @@
 #include "module/module.h"
 #include "report/report.h"
 #include "base/rows.h"
+#include "icons/alpha.h"
 #include "report/formats.h"
 
 constexpr int32_t BAND_READ_BLOCK = 64 * 1024;
@@ -62,6 +63,10 @@ int32_t moduleBandOpen(const char* fileName, const FltFileInfo& info, ModuleBand
 {
     if (isIconFormat(info.formatId) || isPageAnswer(info) || info.formatId == FMT_BMP_RLE || info.width <= 0 || info.height <= 0 ||
         bandRowsSetting() == 0)
+        return FLT_FAILURE;
+    // A bit-field alpha mask is shown only once every row is seen (all 0
+    // is opaque), so such a bitmap is held whole for every sink alike.
+    if (info.bitsPerPixel == 32 && readBitmapAlphaMask(fileName) != 0)
         return FLT_FAILURE;
     source->fileName = fileName;
     source->info = info;

@@ -24,7 +24,8 @@ struct ModuleBandSource : Source {
 // Opens `fileName`, which the module described in `info`, and loads its
 // first band; the source's bitmap takes the band's palette, view and
 // resolution. FLT_SUCCESS; FLT_FAILURE when the file is not one to stream
-// (run-length data, an icon page, an empty image), and nothing is held;
+// (run-length data, an icon page, a bit-field alpha mask, an empty image),
+// and nothing is held;
 // else a failure code with *problem (the memory limit's words, or empty
 // for the code's own).
 int32_t moduleBandOpen(const char* fileName, const FltFileInfo& info, ModuleBandSource* source,
