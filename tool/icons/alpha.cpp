@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/rows.h"
 #include "format/bitmap.h"
 #include "interface/bytes.h"
 
@@ -46,11 +47,6 @@ void alphaFromMask(uint8_t* row, uint32_t width, uint32_t mask)
         uint32_t value = (pixel & mask) >> shift;
         row[3] = (uint8_t)(((uint64_t)value * 255 + top / 2) / top);
     }
-}
-
-static int32_t storedRowOf(const BitmapDesc* bitmap, int32_t imageRow)
-{
-    return bitmap->viewPerspective == VIEW_BOTTOM_LEFT ? bitmap->height - 1 - imageRow : imageRow;
 }
 
 void applyBitmapAlpha(BitmapDesc* bitmap, uint32_t mask, int32_t topRow, int32_t rowCount)

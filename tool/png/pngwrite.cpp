@@ -63,7 +63,6 @@ struct PngWriter {
     std::vector<uint8_t> candidates[5];  // the filter type byte, then the filtered row
     std::vector<uint8_t> chunk;          // length, "IDAT", data, room for the CRC
     size_t chunkData = 0;
-    bool sinkFailed = false;
     bool sse2 = false;
 };
 
@@ -113,10 +112,8 @@ bool idatSink(void* context, const uint8_t* bytes, size_t count)
         w->chunkData += take;
         bytes += take;
         count -= take;
-        if (w->chunkData == IDAT_BYTES && !flushIdat(w)) {
-            w->sinkFailed = true;
+        if (w->chunkData == IDAT_BYTES && !flushIdat(w))
             return false;
-        }
     }
     return true;
 }

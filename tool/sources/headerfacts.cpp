@@ -4,33 +4,13 @@
 #include <cstring>
 
 #include "base/bigendian.h"
+#include "base/files.h"
 #include "format/bitmap.h"
+#include "interface/bytes.h"
 #include "icons/directory.h"
 #include "pipeline/pipeline.h"
 
 namespace {
-
-uint16_t u16le(const uint8_t* bytes, uint32_t offset)
-{
-    return (uint16_t)(bytes[offset] | bytes[offset + 1] << 8);
-}
-
-uint32_t u32le(const uint8_t* bytes, uint32_t offset)
-{
-    return (uint32_t)bytes[offset] | (uint32_t)bytes[offset + 1] << 8 |
-           (uint32_t)bytes[offset + 2] << 16 | (uint32_t)bytes[offset + 3] << 24;
-}
-
-// `count` bytes at `offset`; false when the file holds fewer.
-bool readAt(FILE* file, uint64_t offset, uint8_t* bytes, size_t count)
-{
-#ifdef _WIN32
-    bool placed = _fseeki64(file, (int64_t)offset, SEEK_SET) == 0;
-#else
-    bool placed = fseeko(file, (off_t)offset, SEEK_SET) == 0;
-#endif
-    return placed && std::fread(bytes, 1, count, file) == count;
-}
 
 // A file open for reading, closed on every way out.
 struct ReadFile {
@@ -44,7 +24,7 @@ struct ReadFile {
     }
     bool at(uint64_t offset, uint8_t* bytes, size_t count) const
     {
-        return file != nullptr && readAt(file, offset, bytes, count);
+        return file != nullptr && fileReadAt(file, offset, bytes, count) == count;
     }
 };
 
@@ -59,17 +39,17 @@ bool readHeaderFacts(const std::string& path, HeaderFacts* facts)
     uint8_t bytes[START_BYTES];
     if (!ReadFile(path).at(0, bytes, sizeof bytes))
         return false;
-    uint16_t signature = u16le(bytes, BMP_FILE_TYPE);
+    uint16_t signature = getU16le(bytes, BMP_FILE_TYPE);
     if (signature != BMP_SIGNATURE && signature != BMP_ARRAY_SIGNATURE)
         return false;
     facts->bitmapArray = signature == BMP_ARRAY_SIGNATURE;
     // An array's first element: its file header follows the array header.
     uint32_t header = (facts->bitmapArray ? BMP_ARRAY_HEADER_BYTES : 0) + BMP_FILE_HEADER_BYTES;
-    uint32_t headerSize = u32le(bytes, header + BMP_HEADER_SIZE);
+    uint32_t headerSize = getU32le(bytes, header + BMP_HEADER_SIZE);
     facts->hasCompression = headerSize == BMP_INFO_HEADER_BYTES ||
                             (headerSize != BMP_CORE_HEADER_BYTES &&
                              headerSize >= BMP_OTHER_HAS_COMPRESSION);
-    facts->compression = facts->hasCompression ? u32le(bytes, header + BMP_INFO_COMPRESSION) : 0;
+    facts->compression = facts->hasCompression ? getU32le(bytes, header + BMP_INFO_COMPRESSION) : 0;
     return true;
 }
 
