@@ -3311,6 +3311,31 @@ def libraries_not_from_working_folder(env):
         check_equal((r.returncode, r.stderr), (0, ""), "%s --version from a folder of false libraries" % program)
 
 
+def minor_faults(cmd):
+    """Pages a process touched for the first time, from wait4."""
+    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    check_equal(child.returncode, 0, " ".join(cmd))
+    return usage.ru_minflt
+
+
+@case("StartUpTouchesFewPages")
+def start_up_pages(env):
+    """A small job is mostly start-up, and on a virtual machine each page a
+    process touches first costs microseconds. Tables zeroed before main (a
+    signal table with a state in each of its 256 pages, 128 KiB of
+    thread-local copy blocks) made `--version` touch 390 pages where a bare
+    C++ program touches 100."""
+    env.posix_only("wait4's page counts")
+    with open(env.zxbmp, "rb") as program:
+        if b"__asan_init" in program.read():
+            raise Skip("the sanitizer's runtime maps its own shadow pages")
+    bare = min(minor_faults(["/bin/true"]) for _ in range(3))
+    ours = min(minor_faults([env.zxbmp, "--version"]) for _ in range(3))
+    check(ours <= bare + 150, "zxbmp --version touched %d pages, /bin/true %d" % (ours, bare))
+
+
 @case("ManualPageIsMadeFromTheHelpAndInstalled")
 def manual_page(env):
     prefix = installed(env)

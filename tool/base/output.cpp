@@ -145,7 +145,9 @@ int lockOriginal(Output* out, int* error)
 bool copyOriginal(Output* out, int* error)
 {
     HANDLE h = (HANDLE)out->lockHandle;
-    thread_local uint8_t block[64 * 1024];  // jobs of a batch copy at once
+    // On the stack: jobs of a batch copy at once, and a thread_local block
+    // would be zeroed at the start of every thread, a PNG writer's too.
+    uint8_t block[64 * 1024];
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(h, block, sizeof block, &got, nullptr)) {
@@ -267,7 +269,9 @@ int lockOriginal(Output* out, int* error)
 
 bool copyOriginal(Output* out, int* error)
 {
-    thread_local uint8_t block[64 * 1024];  // jobs of a batch copy at once
+    // On the stack: jobs of a batch copy at once, and a thread_local block
+    // would be zeroed at the start of every thread, a PNG writer's too.
+    uint8_t block[64 * 1024];
     for (;;) {
         ssize_t got = ::read(out->lockFd, block, sizeof block);
         if (got < 0 && errno == EINTR)

@@ -30,11 +30,11 @@ enum {
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
-struct Slot {
-    std::atomic<int> state;
-    char path[PATH_BYTES];
-};
-Slot gSlots[SLOTS];
+// The states lie together, apart from the paths: each state at the head of
+// its own 4 KiB path put one page of the table in every state, and zeroing
+// them at start-up faulted in 256 pages (2 ms, most of a small job's run).
+constinit std::atomic<int> gStates[SLOTS]{};
+char gPaths[SLOTS][PATH_BYTES];
 
 // Threads between signalsHold and signalsRelease, and whether a handler has
 // begun to end the run. A signal blocked on one thread may still come on
@@ -59,12 +59,12 @@ extern "C" void removeAndEnd(int signalNumber)
     gEnding.store(true);
     while (gHolders.load() != 0) {
     }
-    for (Slot& slot : gSlots)
-        if (slot.state.load() == SLOT_SET)
+    for (int i = 0; i < SLOTS; ++i)
+        if (gStates[i].load() == SLOT_SET)
 #ifdef _WIN32
-            _unlink(slot.path);
+            _unlink(gPaths[i]);
 #else
-            ::unlink(slot.path);
+            ::unlink(gPaths[i]);
 #endif
 #ifdef _WIN32
     std::signal(signalNumber, SIG_DFL);
@@ -119,12 +119,11 @@ int cleanupAdd(const std::string& path)
     if (path.size() >= PATH_BYTES)
         return -1;
     for (int i = 0; i < SLOTS; ++i) {
-        Slot& slot = gSlots[i];
         int expected = SLOT_FREE;
-        if (!slot.state.compare_exchange_strong(expected, SLOT_FILLING))
+        if (!gStates[i].compare_exchange_strong(expected, SLOT_FILLING))
             continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        slot.state.store(SLOT_SET);
+        std::memcpy(gPaths[i], path.c_str(), path.size() + 1);
+        gStates[i].store(SLOT_SET);
         return i;
     }
     return -1;
@@ -133,7 +132,7 @@ int cleanupAdd(const std::string& path)
 void cleanupDrop(int slot)
 {
     if (slot >= 0 && slot < SLOTS)
-        gSlots[slot].state.store(SLOT_FREE);
+        gStates[slot].store(SLOT_FREE);
 }
 
 void signalsHold(SignalHold* hold)

@@ -136,7 +136,7 @@ int32_t writeCompacted(FILE* from, const CompactPlan& plan, OutputWriter* writer
     for (uint32_t page = 1; page <= plan.entries.size(); ++page)
         iconEntryPut(plan.entries[page - 1], directory.data() + iconEntryOffset(page));
     writerPut(writer, directory.data(), directory.size());
-    static uint8_t block[64 * 1024];
+    uint8_t block[64 * 1024];
     for (const CompactPiece& piece : plan.pieces) {
         if (!fileSeek(from, piece.from)) {
             *problem = "the file cannot be read where page bytes begin";

@@ -111,7 +111,9 @@ int spoolInput(const std::string& name)
     gSpooled.copies[name] = copy;
     OutputWriter writer;
     writer.fd = to;
-    thread_local uint8_t block[64 * 1024];  // jobs of a batch copy at once
+    // On the stack: jobs of a batch copy at once, and a thread_local block
+    // would be zeroed at the start of every thread, a PNG writer's too.
+    uint8_t block[64 * 1024];
     int readError = 0;
     uint64_t copied = 0;
     bool tooLong = false;
