@@ -189,8 +189,17 @@ static inline bool makeListedWrites(RowWrites* w)
 {
     const ListedWrite* end = w->writes + w->listed;
     w->listed = 0;
+    // The kernel's write by its address, held in a register for the batch:
+    // one indirect call a write instead of a call to the PLT and its jump.
+    // The empty asm hides the address, so the call is not made direct again.
+    int32_t(ZXAPI * write)(int32_t, const void*, uint32_t) = krnFileWrite;
+#ifdef __GNUC__
+    asm(""
+        : "+r"(write));
+#endif
+    int32_t file = w->file;
     for (const ListedWrite* next = w->writes; next != end; ++next) {
-        if (krnFileWrite(w->file, next->at, next->count) != (int32_t)next->count)
+        if (write(file, next->at, next->count) != (int32_t)next->count)
             return false;
     }
     return true;
