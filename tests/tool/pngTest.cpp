@@ -317,6 +317,41 @@ const StreamCase kStreamCases[] = {
     {"noise on many threads", 2000000, 8, 65536, true},
 };
 
+// The zlib stream of `input`, told to expect `expectedBytes`, put in uneven
+// pieces so that pieces end inside them; empty when the writer failed.
+static Bytes deflated(const DeflateOptions& options, const Bytes& input, uint64_t expectedBytes)
+{
+    Bytes stream;
+    ZlibWriter* writer = nullptr;
+    std::string problem;
+    int32_t rc = zlibBegin(options, expectedBytes, ByteSink{&stream, appendBytes}, &writer, &problem);
+    for (size_t at = 0, step = 1; rc == FLT_SUCCESS && at < input.size(); at += step, step = step * 3 + 1) {
+        size_t take = std::min(step, input.size() - at);
+        rc = zlibPut(writer, input.data() + at, take, &problem);
+        step = take;
+    }
+    if (rc == FLT_SUCCESS)
+        rc = zlibFinish(writer, &problem);
+    EXPECT_EQ(rc, FLT_SUCCESS) << problem;
+    if (writer != nullptr) {
+        EXPECT_EQ(zlibBytesOut(writer), stream.size());
+    }
+    zlibDrop(writer);
+    return rc == FLT_SUCCESS ? stream : Bytes{};
+}
+
+static void expectInflatesTo(const Bytes& stream, const Bytes& input)
+{
+    ASSERT_GE(stream.size(), 2u);
+    EXPECT_EQ((stream[0] * 256 + stream[1]) % 31, 0);
+    Bytes back(input.size() + 1);
+    uLongf backBytes = (uLongf)back.size();
+    ASSERT_EQ(uncompress(back.data(), &backBytes, stream.data(), (uLong)stream.size()), Z_OK);
+    ASSERT_EQ(backBytes, input.size());
+    back.resize(backBytes);
+    EXPECT_TRUE(back == input);
+}
+
 TEST(ZlibStream, PiecesOnThreadsInflateToTheInput)
 {
     for (const StreamCase& c : kStreamCases) {
@@ -328,29 +363,43 @@ TEST(ZlibStream, PiecesOnThreadsInflateToTheInput)
         DeflateOptions options{};
         options.threads = c.threads;
         options.pieceBytes = c.pieceBytes;
-        Bytes stream;
-        ZlibWriter* writer = nullptr;
-        std::string problem;
-        int32_t rc = zlibBegin(options, input.size(), ByteSink{&stream, appendBytes}, &writer,
-                               &problem);
-        // Uneven puts, so that pieces end inside them.
-        for (size_t at = 0, step = 1; rc == FLT_SUCCESS && at < input.size(); at += step, step = step * 3 + 1) {
-            size_t take = std::min(step, input.size() - at);
-            rc = zlibPut(writer, input.data() + at, take, &problem);
-            step = take;
+        expectInflatesTo(deflated(options, input, input.size()), input);
+    }
+}
+
+// A file's bytes must not depend on the machine's cores or on a batch
+// beside it: one thread once made one plain stream where several made
+// pieces, so a PNG written in a batch (-j) differed from the same one
+// written alone.
+TEST(ZlibStream, AnyNumberOfThreadsMakesTheSameBytes)
+{
+    struct Case {
+        const char* name;
+        size_t bytes;
+        bool sizeKnown;
+        int flatLevel;
+    };
+    const Case cases[] = {
+        {"too small for pieces", 50000, true, 0},
+        {"an icon page's rows", 255 * 255 * 4, true, 0},
+        {"many pieces, flat ones at their own level", 3000000, true, 9},
+        {"a length not known ahead", 700000, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes input = makeRows(c.bytes, 1, 7);
+        for (size_t i = input.size() / 2; i < input.size(); ++i)
+            input[i] = (uint8_t)(i / 5000);  // flat art after noise
+        DeflateOptions options{};
+        options.flatLevel = c.flatLevel;
+        options.threads = 1;
+        Bytes one = deflated(options, input, c.sizeKnown ? input.size() : 0);
+        expectInflatesTo(one, input);
+        for (uint32_t threads : {2u, 3u, 8u}) {
+            options.threads = threads;
+            EXPECT_TRUE(deflated(options, input, c.sizeKnown ? input.size() : 0) == one)
+                << threads << " threads";
         }
-        if (rc == FLT_SUCCESS)
-            rc = zlibFinish(writer, &problem);
-        ASSERT_EQ(rc, FLT_SUCCESS) << problem;
-        EXPECT_EQ(zlibBytesOut(writer), stream.size());
-        zlibDrop(writer);
-        EXPECT_EQ((stream[0] * 256 + stream[1]) % 31, 0);
-        Bytes back(input.size() + 1);
-        uLongf backBytes = (uLongf)back.size();
-        ASSERT_EQ(uncompress(back.data(), &backBytes, stream.data(), (uLong)stream.size()), Z_OK);
-        ASSERT_EQ(backBytes, input.size());
-        back.resize(backBytes);
-        EXPECT_TRUE(back == input);
     }
 }
 
@@ -360,8 +409,11 @@ TEST(ZlibStream, ThreadsFollowTheSizeAndTheSetting)
     options.threads = 6;
     EXPECT_EQ(deflateThreads(options, 1000), 1u);  // small: one thread
     EXPECT_EQ(deflateThreads(options, 100u << 20), 6u);
-    // An icon page's 260 KB is cut into 64 KiB pieces: four threads, not one.
-    EXPECT_EQ(deflateThreads(options, 255 * 255 * 4), 4u);
+    // An icon page's 260 KB is cut into eight pieces of a window each, so it
+    // takes every thread; a 128 x 128 page's 64 KiB is one plain stream.
+    EXPECT_EQ(deflateThreads(options, 255 * 255 * 4), 6u);
+    EXPECT_FALSE(deflateInPieces(options, 128 * 128 * 4));
+    EXPECT_EQ(deflateThreads(options, 128 * 128 * 4), 1u);
     options.pieceBytes = 256 * 1024;
     EXPECT_EQ(deflateThreads(options, 5 * 256 * 1024), 5u);  // no more threads than pieces
     options.pieceBytes = 0;

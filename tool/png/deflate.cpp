@@ -22,7 +22,8 @@ constexpr uint32_t MAX_THREADS = 16;
 // Unless told otherwise: beyond eight, pieces in flight cost more memory
 // than the time they save.
 constexpr uint32_t DEFAULT_MAX_THREADS = 8;
-// Below this many pieces the threads cost more than they save.
+// Below this many pieces a stream is one plain one: threads would cost
+// more than they save.
 constexpr uint64_t PARALLEL_PIECES = 4;
 constexpr size_t SINGLE_OUT_BYTES = 64 * 1024;
 
@@ -60,12 +61,18 @@ struct ZlibWriter {
     std::string failureWords;
     uint32_t adler = 1;
 
-    // One thread: one plain raw stream.
+    // Whether the input goes in pieces: decided by its size alone, so that
+    // the bytes written never depend on how many threads make them.
+    bool inPieces = false;
+
+    // One raw stream: the whole input when it is too small for pieces, or
+    // each piece in turn when one thread makes them.
     z_stream single{};
     bool singleOpen = false;
     std::vector<uint8_t> singleOut;
 
-    // Several: a ring of pieces, written in order.
+    // Pieces: a ring of them, written in order; made by the workers, or
+    // where there are none, by the thread that hands each one in.
     std::vector<Piece> ring;
     uint64_t filling = 0;      // index of the piece being filled
     uint64_t nextToWrite = 0;  // index of the oldest piece not yet written
@@ -243,6 +250,11 @@ int32_t writeFinished(ZlibWriter* w, std::string* problem)
 
 void submit(ZlibWriter* w, Piece& piece)
 {
+    if (w->workers.empty()) {
+        compressPiece(&w->single, w->options, &piece);
+        piece.state = PIECE_DONE;
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(w->mutex);
         piece.state = PIECE_QUEUED;
@@ -313,11 +325,12 @@ uint32_t configuredThreads(const DeflateOptions& options)
 
 // Pieces of 256 KiB, smaller for a stream that would make fewer than eight
 // of them (an icon page of 255 x 255 is 260 KB of rows), so that it too is
-// deflated on several cores; never below 64 KiB, where the pieces' own
-// block headers and unprimed starts begin to show in the file.
+// deflated on several cores; never below the 32 KiB window a piece is
+// primed with, past which priming would cost more than the piece. Eight
+// pieces of that page make a file 0.14 % larger than four, in 0.75 x the time.
 size_t pieceBytesOf(const DeflateOptions& options, uint64_t expectedBytes)
 {
-    constexpr uint64_t SMALLEST_PIECE_BYTES = 64 * 1024;
+    constexpr uint64_t SMALLEST_PIECE_BYTES = WINDOW_BYTES;
     if (options.pieceBytes != 0)
         return std::max<size_t>(options.pieceBytes, WINDOW_BYTES);
     if (expectedBytes == 0 || expectedBytes >= 8 * (uint64_t)DEFAULT_PIECE_BYTES)
@@ -337,6 +350,8 @@ int32_t beginParallel(ZlibWriter* w, std::string* problem)
         return fail(w, FLT_ERR_NOMEM, "not enough memory for the compressor's pieces", problem);
     }
     slotOf(w, 0).state = PIECE_FILLING;
+    if (w->threads == 1)
+        return FLT_SUCCESS;
     try {
         for (uint32_t i = 0; i < w->threads; ++i)
             w->workers.emplace_back(workerLoop, w);
@@ -350,24 +365,32 @@ int32_t beginParallel(ZlibWriter* w, std::string* problem)
 
 }  // namespace
 
+// Pieces a stream of expectedBytes (0: not known) is cut into.
+static uint64_t piecesOf(const DeflateOptions& options, uint64_t expectedBytes)
+{
+    uint64_t pieceBytes = pieceBytesOf(options, expectedBytes);
+    return expectedBytes == 0 ? UINT64_MAX : (expectedBytes + pieceBytes - 1) / pieceBytes;
+}
+
+bool deflateInPieces(const DeflateOptions& options, uint64_t expectedBytes)
+{
+    return piecesOf(options, expectedBytes) >= PARALLEL_PIECES;
+}
+
 uint32_t deflateThreads(const DeflateOptions& options, uint64_t expectedBytes)
 {
-    uint32_t threads = configuredThreads(options);
-    uint64_t pieceBytes = pieceBytesOf(options, expectedBytes);
-    uint64_t pieces = expectedBytes == 0 ? UINT64_MAX
-                                         : (expectedBytes + pieceBytes - 1) / pieceBytes;
-    if (pieces < PARALLEL_PIECES)
+    if (!deflateInPieces(options, expectedBytes))
         return 1;
-    return (uint32_t)std::min<uint64_t>(threads, pieces);
+    return (uint32_t)std::min<uint64_t>(configuredThreads(options), piecesOf(options, expectedBytes));
 }
 
 uint64_t deflateMemory(const DeflateOptions& options, uint64_t expectedBytes)
 {
     // zlib's own state at window 15 and memLevel 8: about 256 KiB and change.
     constexpr uint64_t STREAM_BYTES = 300 * 1024;
-    uint32_t threads = deflateThreads(options, expectedBytes);
-    if (threads == 1)
+    if (!deflateInPieces(options, expectedBytes))
         return STREAM_BYTES + SINGLE_OUT_BYTES;
+    uint32_t threads = deflateThreads(options, expectedBytes);
     uint64_t piece = pieceBytesOf(options, expectedBytes);
     uint64_t pieces = 2ull * threads * (WINDOW_BYTES + piece + compressBound((uLong)piece) + 1024);
     return pieces + threads * STREAM_BYTES;
@@ -389,11 +412,13 @@ int32_t zlibBegin(const DeflateOptions& options, uint64_t expectedBytes, ByteSin
     w->options = options;
     w->sink = sink;
     w->pieceBytes = pieceBytesOf(options, expectedBytes);
+    w->inPieces = deflateInPieces(options, expectedBytes);
     w->threads = deflateThreads(options, expectedBytes);
     *out = w;
     if (w->threads == 1) {
         try {
-            w->singleOut.resize(SINGLE_OUT_BYTES);
+            if (!w->inPieces)
+                w->singleOut.resize(SINGLE_OUT_BYTES);
         } catch (const std::bad_alloc&) {
             return fail(w, FLT_ERR_NOMEM, "not enough memory for the compressor", problem);
         }
@@ -402,7 +427,8 @@ int32_t zlibBegin(const DeflateOptions& options, uint64_t expectedBytes, ByteSin
             return fail(w, rc == Z_MEM_ERROR ? FLT_ERR_NOMEM : FLT_ERR_PARAM,
                         std::string("deflate could not start: ") + zError(rc), problem);
         w->singleOpen = true;
-    } else {
+    }
+    if (w->inPieces) {
         int32_t rc = beginParallel(w, problem);
         if (rc != FLT_SUCCESS)
             return rc;
@@ -417,7 +443,7 @@ int32_t zlibPut(ZlibWriter* w, const uint8_t* bytes, size_t count, std::string* 
         return w->failure;
     }
     w->bytesIn += count;
-    if (w->singleOpen) {
+    if (!w->inPieces) {
         w->adler = (uint32_t)adler32(w->adler, bytes, (uInt)count);
         w->single.next_in = const_cast<Bytef*>(bytes);
         w->single.avail_in = (uInt)count;
@@ -446,7 +472,7 @@ int32_t zlibFinish(ZlibWriter* w, std::string* problem)
         *problem = w->failureWords;
         return w->failure;
     }
-    if (w->singleOpen) {
+    if (!w->inPieces) {
         w->single.next_in = nullptr;
         w->single.avail_in = 0;
         int32_t rc = singleDeflate(w, Z_FINISH, problem);

@@ -2,8 +2,11 @@
 // compressed on its own as raw deflate primed with the 32 KiB before it and
 // flushed to a byte boundary, so that the pieces joined in order are one
 // stream, with the header and the combined Adler-32 written here. Small
-// inputs take one thread and one plain stream. Memory stays bounded: at most
-// two pieces a thread are in flight, whatever the length of the input.
+// inputs are one plain stream. Whether an input goes in pieces, and their
+// size, follow from its expected length alone, never from the threads: one
+// thread makes the same pieces in turn, so the same input and options make
+// the same bytes alone, in a batch or on a one-core machine. Memory stays
+// bounded: at most two pieces a thread are in flight, whatever the length.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +31,9 @@ struct DeflateOptions {
     int flatLevel = 0;
 };
 
-// The threads a stream of `expectedBytes` would use under these options.
+// Whether a stream of `expectedBytes` (0 if unknown) goes in pieces, and the
+// threads it would use under these options.
+bool deflateInPieces(const DeflateOptions& options, uint64_t expectedBytes);
 uint32_t deflateThreads(const DeflateOptions& options, uint64_t expectedBytes);
 
 // The most a stream with these options holds, its threads' compressors included.
@@ -37,7 +42,7 @@ uint64_t deflateMemory(const DeflateOptions& options, uint64_t expectedBytes);
 struct ZlibWriter;
 
 // Starts a stream whose compressed bytes go to `sink` as they are ready, in
-// order. `expectedBytes` (0 if unknown) decides only the number of threads.
+// order. `expectedBytes` (0 if unknown) decides the pieces and the threads.
 // FLT_SUCCESS or FLT_ERR_NOMEM / FLT_ERR_PARAM, with *problem.
 int32_t zlibBegin(const DeflateOptions& options, uint64_t expectedBytes, ByteSink sink,
                   ZlibWriter** out, std::string* problem);
