@@ -15,8 +15,8 @@ struct Feed {
     const uint8_t* data;
     size_t size;
     size_t at;
-    size_t step;       // 0: all there is
-    size_t failAt;     // 0: never
+    size_t step;    // 0: all there is
+    size_t failAt;  // 0: never
 };
 
 int64_t feedRead(void* context, uint8_t* bytes, size_t count)
