@@ -10,24 +10,6 @@
 #include "icons/directory.h"
 #include "icons/edits.h"
 
-namespace {
-
-std::vector<uint8_t> wholeFile(const char* name)
-{
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(name, "rb");
-    if (f == nullptr)
-        fuzzFail("cannot read back a written file");
-    uint8_t block[4096];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, f)) > 0)
-        bytes.insert(bytes.end(), block, block + got);
-    std::fclose(f);
-    return bytes;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* name = fuzzFileName("compact");
@@ -83,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The new file: the plan's size, the same entries but their offsets, and
     // every page's bytes where its entry now points, as far as they reached.
-    std::vector<uint8_t> out = wholeFile(outName);
+    std::vector<uint8_t> out = readWholeFile(outName);
     if (out.size() != plan.newBytes)
         fuzzFail("the compacted file is not the size its plan says");
     IconDirectory after;

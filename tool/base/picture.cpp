@@ -77,20 +77,18 @@ static int32_t holdRgba(RgbaImage* image, uint64_t width, uint64_t height, size_
                         std::string* problem)
 {
     uint64_t bytes = width * 4 * height;
-    std::string needs = "its RGBA copy needs " + std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
-    if (bytes > zxkMemoryLimit()) {
-        *problem = needs + ", more than the memory limit; raise it with --memory-limit SIZE";
+    auto refused = [&](const char* why) {
+        *problem = "its RGBA copy needs " + std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB" + why;
         return FLT_ERR_NOMEM;
-    }
-    if (bytes > SIZE_MAX - slack) {
-        *problem = needs + ", more than this 32-bit program can hold";
-        return FLT_ERR_NOMEM;
-    }
+    };
+    if (bytes > zxkMemoryLimit())
+        return refused(", more than the memory limit; raise it with --memory-limit SIZE");
+    if (bytes > SIZE_MAX - slack)
+        return refused(", more than this 32-bit program can hold");
     try {
         image->pixels.assign((size_t)bytes + slack, 0);
     } catch (const std::bad_alloc&) {
-        *problem = needs + ", which the system refused";
-        return FLT_ERR_NOMEM;
+        return refused(", which the system refused");
     }
     return FLT_SUCCESS;
 }
